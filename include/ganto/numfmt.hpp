@@ -1,0 +1,42 @@
+// Number text: the fixed-width fields of messages, and free-format reading and writing.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace ganto {
+
+// An integer right-aligned in w columns, with at least m digits (zeros in front) when m > 0;
+// w asterisks when it does not fit.
+std::string fmt_int(int64_t value, int w, int m = 0);
+
+// Exponential form with one nonzero digit before the point and d digits after it, the exponent marked
+// by expch with a sign and two digits (three digits and no letter beyond 99), right-aligned in w columns;
+// w asterisks when it does not fit. Example: fmt_exp(0.5, 12, 5, 'E') gives "  5.00000E-01".
+std::string fmt_exp(double value, int w, int d, char expch = 'E');
+
+// General notation in w columns with d significant digits: 0, and values whose magnitude rounded to d
+// significant digits is at least 0.1 and below 10**d, in fixed notation right-aligned in w - 4 columns
+// followed by 4 blanks; any other value in the exponential form of fmt_exp with d digits after the point.
+std::string fmt_gen(double value, int w, int d);
+
+// Fixed notation with d digits after the point, right-aligned in w columns; w asterisks when it does
+// not fit.
+std::string fmt_fixed(double value, int w, int d);
+
+// One free-format output line: the items separated by one blank, after one leading blank. Integers are
+// written as they are, reals with 9 significant digits (enough to read a 32-bit float back exactly),
+// text as it stands.
+using FreeItem = std::variant<int64_t, double, float, std::string_view>;
+std::string free_line(std::initializer_list<FreeItem> items);
+
+// Free-format read of one real: the first value of the text, ended by a blank, a comma, a slash or the
+// end; integer, fixed and exponent forms (E or D) are accepted. Returns an I/O status: IO_OK with the
+// value, IO_END when the text holds no value, IO_BAD_VALUE when the first value is not a number or the
+// text begins with a value separator.
+int read_free_real(std::string_view text, double& value);
+
+}  // namespace ganto

@@ -1,0 +1,145 @@
+// Runtime services: the log and its messages, the end of a run, terminal questions, environment values and
+// logical names, dates and times, and text and number helpers.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ganto/parms3.hpp"
+#include "ganto/text.hpp"
+
+namespace ganto {
+
+// ---- The log, messages and the end of a run ----
+
+// The log unit; chooses the log (standard output, or the new file named by LOGFILE) on the first call.
+int initlog3(std::string_view caller);
+// The highest free text unit from 99 down to 10; ends the process with status 2 when none is free.
+int junit();
+// One log line: five blanks and the message without its trailing blanks; then a flush.
+void zumsg2(std::string_view msg);
+void zumesg(std::string_view msg);
+// The lines as log lines, in order, and one flush after the last.
+void zuparag(std::span<const std::string> lines);
+// Flushes the unit's output.
+void zuflush(int unit);
+// Starts the library if needed; logs a blank line and the message at its full length.
+void perror(std::string_view msg);
+// A warning paragraph of four lines.
+void zuwarn(std::string_view caller, int jdate, int jtime, std::string_view msg);
+// Shuts the library down, logs the closing paragraph, closes the text units and ends the process.
+[[noreturn]] void zuexit(std::string_view caller, int jdate, int jtime, std::string_view msg, int status);
+// Fatal: zuexit with status 2; otherwise a warning.
+void zuerr(std::string_view caller, int jdate, int jtime, std::string_view msg, bool fatal);
+// Reports a netCDF failure in the log and aborts the dataset; returns.
+void zuabort(std::string_view fname, int ncid, int ierr, std::string_view msg);
+// The same for NUL-terminated strings and plain integers.
+void zuerrc(const char* caller, int jdate, int jtime, const char* msg, int fatal);
+void zumesgc(const char* msg);
+void zuwarnc(const char* caller, int jdate, int jtime, const char* msg);
+
+// The exit status a process ends with: 0 stays 0, 1 to 255 stay, anything else becomes 2.
+constexpr int exit_status(int status) { return (status >= 0 && status <= 255) ? status : 2; }
+
+// ---- Terminal questions ----
+
+// Writes the prompt to the log without ending the line and reads one answer line from standard input
+// into answer (blank-padded); "!" starts a comment. End of input ends the run with status 1.
+void zuprompt(std::string_view prompt, std::span<char> answer, int& iostat);
+// A yes-or-no question with a default; with PROMPTFLAG no, the default is taken without asking.
+bool getyn(std::string_view question, bool dflt);
+
+// Asks for the logical name of a gridded file (offering the default) and opens it with open3 under the
+// status; the 16-character name under which the file is open, or "NONE" when the prompt offers "NONE".
+std::string promptmfile(std::string_view prompt, int fstatus, std::string_view dflt, std::string_view caller);
+
+// ---- Environment values and logical names ----
+
+// Typed lookups with a default. Status: 0 used; 1 unreadable (warning); -1 empty; -2 undefined;
+// 2 outside [lo, hi] (bounded lookups).
+bool envyn(std::string_view name, std::string_view desc, bool dflt, int& status);
+int32_t envint(std::string_view name, std::string_view desc, int32_t dflt, int& status);
+int32_t benvint(std::string_view name, std::string_view desc, int32_t lo, int32_t hi, int32_t dflt, int& status);
+float envreal(std::string_view name, std::string_view desc, float dflt, int& status);
+float benvreal(std::string_view name, std::string_view desc, float lo, float hi, float dflt, int& status);
+double envdble(std::string_view name, std::string_view desc, double dflt, int& status);
+double benvdble(std::string_view name, std::string_view desc, double lo, double hi, double dflt, int& status);
+void envstr(std::string_view name, std::string_view desc, std::string_view dflt, std::span<char> value,
+            int& status);
+
+// Workers of the typed lookups, on NUL-terminated text.
+int envync(const char* name, const char* desc, int dflt, int* status);
+int32_t envintc(const char* name, const char* desc, int32_t dflt, int* status);
+float envrealc(const char* name, const char* desc, float dflt, int* status);
+double envdblec(const char* name, const char* desc, double dflt, int* status);
+void envstrc(const char* name, const char* desc, const char* dflt, char* value, int* status, int vlen);
+
+// Converters between blank-padded and NUL-terminated text.
+void name2cstr(std::string_view source, std::span<char> target);
+void fstr2cstr(std::string_view source, std::span<char> target);
+void cstr2fstr(const char* source, std::span<char> target);
+
+// Puts NAME=VALUE into the environment (trailing blanks removed from both).
+bool setenvvar(std::string_view name, std::string_view value);
+// The environment value of the logical name, or the name itself when undefined, blank-padded.
+void nameval(std::string_view lname, std::span<char> value);
+// Deletes the file; 0 on success, else the failure status (-1) after a warning.
+int rmfile(std::string_view path);
+// Reads a list of up to nmax names from one environment value ("A,B C" or "LIST:A,B").
+bool strlist(std::string_view name, std::string_view desc, int nmax, int& count, std::span<Text<NAMELEN3>> list);
+// The whole value behind a logical name (the name itself, as passed, when undefined); the name ends at
+// its first blank.
+std::string logical_value(std::string_view lname);
+// The path of a value by the one path rule: the value without its trailing blanks, inner blanks kept.
+// False (path untouched) when it is longer than PATHLEN3 characters.
+bool checked_path(std::string_view value, std::string& path);
+// The path behind a logical name (its value, or the name itself when undefined) by the same rule.
+bool logical_path(std::string_view lname, std::string& path);
+// Opens the sequential text file named by the logical name; its unit, or -1.
+int getefile(std::string_view lname, bool rdonly, bool fmtted, std::string_view caller);
+
+// ---- Dates and times ----
+
+void getdttime(int& jdate, int& jtime);
+void nextime(int& jdate, int& jtime, int jstep);
+int secsdiff(int adate, int atime, int zdate, int ztime);
+int time2sec(int jtime);
+int sec2time(int secs);
+int currec(int jdate, int jtime, int sdate, int stime, int tstep, int& cdate, int& ctime);
+int jstep3(int jdate, int jtime, int sdate, int stime, int tstep);
+void lasttime(int sdate, int stime, int tstep, int nrecs, int& edate, int& etime);
+// Texts of 10, 14 and 24 characters.
+std::string hhmmss(int jtime);
+std::string mmddyy(int jdate);
+std::string dt2str(int jdate, int jtime);
+
+// ---- Text and number helpers ----
+
+// Position 1..n of the first entry of list equal to name (trailing blanks do not count), 0 when none.
+template <class List>
+int index1(std::string_view name, int n, const List& list) {
+    const int count = n < static_cast<int>(std::size(list)) ? n : static_cast<int>(std::size(list));
+    for (int i = 0; i < count; ++i) {
+        if (same_text(name, std::string_view(list[static_cast<std::size_t>(i)]))) return i + 1;
+    }
+    return 0;
+}
+// Position 1..n of the first entry equal to key, 0 when none.
+int indexint1(int key, int n, std::span<const int> list);
+int32_t str2int(std::string_view text);
+float str2real(std::string_view text);
+void upcase(std::span<char> text);
+void downcase(std::span<char> text);
+int lblank(std::string_view text);
+// A blank and a line feed: put inside a message, it breaks the message into two log lines.
+std::string_view crlf();
+int32_t gcd(int32_t p, int32_t q);
+int32_t lcm(int32_t p, int32_t q);
+void fixfield(std::span<char> field);
+float keyval(std::string_view key);
+void keystr(std::string_view key, std::span<char> value);
+
+}  // namespace ganto

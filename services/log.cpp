@@ -1,0 +1,194 @@
+// The log, its messages and warnings, netCDF failure reports and the orderly end of a run.
+#include <netcdf.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ganto/files.hpp"
+#include "ganto/numfmt.hpp"
+#include "ganto/services.hpp"
+#include "ganto/state3.hpp"
+#include "ganto/units.hpp"
+
+namespace ganto {
+
+namespace {
+
+constexpr std::size_t PARAGRAPH_LINE = 256;  // lines of warning and closing paragraphs are cut here
+
+// Writes text to the unit as one or more lines: every line end inside it (from crlf) starts a new line,
+// and each line loses its trailing blanks.
+void write_lines(int unit, std::string_view text) {
+    for (;;) {
+        const std::size_t nl = text.find('\n');
+        unit_write_line(unit, trim_blanks(text.substr(0, nl)));
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+}
+
+int log_unit(std::string_view caller) {
+    return bstate3.LOGUNIT >= 0 ? bstate3.LOGUNIT : initlog3(caller);
+}
+
+void message_line(std::string_view caller, std::string_view msg) {
+    const int unit = log_unit(caller);
+    std::string line = "     ";
+    line += msg;
+    write_lines(unit, line);
+    unit_flush(unit);
+}
+
+std::string cut(std::string s) {
+    if (s.size() > PARAGRAPH_LINE) s.resize(PARAGRAPH_LINE);
+    return s;
+}
+
+// "(DDDDDDD:HHMMSS)": the date in 7 columns and the time as 6 digits.
+std::string date_time_pair(int jdate, int jtime) {
+    return "(" + fmt_int(jdate, 7) + ":" + fmt_int(jtime, 6, 6) + ")";
+}
+
+void write_stdout_line(std::string_view text) { unit_write_line(STDOUT_UNIT, trim_blanks(text)); }
+
+}  // namespace
+
+int initlog3(std::string_view caller) {
+    if (bstate3.LOGUNIT >= 0) return bstate3.LOGUNIT;
+
+    const std::string value = logical_value("LOGFILE");
+    if (same_text(Text<NAMELEN3>(value).view(), "LOGFILE")) {
+        bstate3.LOGSTDOUT = true;
+        bstate3.LOGUNIT = STDOUT_UNIT;
+        return STDOUT_UNIT;
+    }
+
+    const int unit = junit();
+    bstate3.LOGUNIT = unit;
+    bstate3.LOGSTDOUT = false;
+    std::string path;
+    int status = IO_OK;
+    if (!checked_path(value, path)) {
+        path = std::string(trim_blanks(value));
+        status = ENAMETOOLONG;
+    } else if (path == "/dev/null") {
+        status = unit_open(unit, path, UnitMode::write_existing);
+    } else {
+        status = unit_open(unit, path, UnitMode::write_new);
+    }
+    if (status != IO_OK) {
+        write_stdout_line("");
+        write_stdout_line("     ***  ERROR in " + std::string(trim_blanks(caller)) + "/INITLOG3  ***");
+        write_stdout_line("     Error opening log file on unit" + fmt_int(unit, 10));
+        write_stdout_line("     I/O STATUS =" + fmt_int(status, 10));
+        write_stdout_line("     File: " + path);
+        write_stdout_line("");
+        std::fflush(stdout);
+        std::exit(2);
+    }
+    return bstate3.LOGUNIT;
+}
+
+int junit() {
+    for (int unit = LAST_UNIT; unit >= FIRST_UNIT; --unit) {
+        if (!unit_is_open(unit)) return unit;
+    }
+    write_stdout_line("");
+    write_stdout_line("");
+    write_stdout_line("");
+    write_stdout_line(" *** ERROR ABORT IN ROUTINE JUNIT ***");
+    write_stdout_line("     NO MORE UNIT NUMBERS AVAILABLE FOR I/O");
+    write_stdout_line("     First POSIX-approved unit:" + fmt_int(FIRST_UNIT, 4));
+    write_stdout_line("     Last  POSIX-approved unit:" + fmt_int(LAST_UNIT, 4));
+    write_stdout_line("");
+    write_stdout_line("");
+    std::fflush(stdout);
+    std::exit(2);
+}
+
+void zumsg2(std::string_view msg) { message_line("ZUMSG2", msg); }
+
+void zumesg(std::string_view msg) { message_line("ZUMSG2/ZUMESG", msg); }
+
+void zuparag(std::span<const std::string> lines) {
+    const int unit = log_unit("ZUMSG2/ZUPARAG");
+    for (const std::string& line : lines) write_lines(unit, "     " + line);
+    unit_flush(unit);
+}
+
+void zuflush(int unit) { unit_flush(unit); }
+
+void perror(std::string_view msg) {
+    const int unit = init3();
+    unit_write_line(unit, "");
+    write_lines(unit, "     " + std::string(msg));
+}
+
+void zuwarn(std::string_view caller, int jdate, int jtime, std::string_view msg) {
+    std::string lines[4];
+    lines[1] = cut(">>--->> WARNING in subroutine " + std::string(caller));
+    lines[2] = cut(std::string(msg));
+    if (jdate > 0 || jtime > 0) {
+        lines[3] = cut("ZUWARN:  DTBUF " + dt2str(jdate, jtime) + date_time_pair(jdate, jtime));
+    }
+    zuparag(lines);
+}
+
+void zuexit(std::string_view caller, int jdate, int jtime, std::string_view msg, int status) {
+    const bool shut_ok = shut3();
+
+    std::string lines[6];
+    std::size_t n = 0;
+    lines[n++] = "";
+    if (!shut_ok) lines[n++] = "Could not shut down GANTO files correctly";
+    lines[n++] = cut((status != 0 ? "*** ERROR ABORT in subroutine " : "--->> Normal Completion of program ") +
+                     std::string(caller));
+    lines[n++] = cut(std::string(msg));
+    if (jdate > 0 || jtime > 0) {
+        lines[n++] = cut("Date and time  " + dt2str(jdate, jtime) + "  " + date_time_pair(jdate, jtime));
+    }
+    lines[n++] = "";
+    zuparag(std::span<const std::string>(lines, n));
+
+    // Every text unit is closed; the log's own unit last, so that failed closes still reach it.
+    const int logunit = bstate3.LOGUNIT;
+    for (int unit = FIRST_UNIT; unit <= LAST_UNIT; ++unit) {
+        if (unit == logunit || !unit_is_open(unit)) continue;
+        const int st = unit_close(unit);
+        if (st != IO_OK) zumsg2("Error closing unit  " + fmt_int(unit, 4) + " status =" + fmt_int(st, 10));
+    }
+    if (logunit >= FIRST_UNIT && logunit <= LAST_UNIT && unit_is_open(logunit)) unit_close(logunit);
+    std::fflush(stdout);
+
+    // A run whose files could not all be closed has not ended normally: its data may not be on disk.
+    int code = exit_status(status);
+    if (!shut_ok && code == 0) code = 2;
+    std::exit(code);
+}
+
+void zuerr(std::string_view caller, int jdate, int jtime, std::string_view msg, bool fatal) {
+    if (fatal) zuexit(caller, jdate, jtime, msg, 2);
+    zuwarn(caller, jdate, jtime, msg);
+}
+
+void zuabort(std::string_view fname, int ncid, int ierr, std::string_view msg) {
+    zumsg2(msg);
+    zumsg2("netCDF error number" + fmt_int(ierr, 5) + "  processing file \"" + std::string(trim_blanks(fname)) +
+           "\"");
+    zumsg2(std::string_view(nc_strerror(ierr)).substr(0, 80));
+    if (ncid < 0) return;  // no dataset was produced: nothing to abort
+    const int st = nc_abort(ncid);
+    if (st != NC_NOERR) zumsg2(std::string_view(nc_strerror(st)).substr(0, 80));
+}
+
+void zuerrc(const char* caller, int jdate, int jtime, const char* msg, int fatal) {
+    zuerr(caller, jdate, jtime, msg, fatal != 0);
+}
+
+void zumesgc(const char* msg) { zumesg(msg); }
+
+void zuwarnc(const char* caller, int jdate, int jtime, const char* msg) { zuwarn(caller, jdate, jtime, msg); }
+
+}  // namespace ganto

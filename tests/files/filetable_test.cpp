@@ -1,0 +1,224 @@
+// The file table's life: start-up banner, scenario lines, execution identifier, shut-down and lookups.
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ganto/files.hpp"
+#include "ganto/services.hpp"
+#include "ganto/units.hpp"
+#include "support/test_support.hpp"
+
+namespace ganto {
+namespace {
+
+using testing::read_lines;
+using testing::run_child;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+int count(const Lines& lines, const std::string& line) {
+    int n = 0;
+    for (const auto& l : lines) n += l == line;
+    return n;
+}
+
+// Runs body in a child with a fresh log file and the given environment; returns the exit status.
+int in_child(const TempDir& dir, Lines& log, const std::function<void()>& body) {
+    const std::string path = dir.file("run.log");
+    const auto r = run_child([&] {
+        ::setenv("LOGFILE", path.c_str(), 1);
+        body();
+    });
+    log = read_lines(path);
+    return r.status;
+}
+
+TEST(Init3, BannerGoesToTheLogAndToStandardOutput) {
+    TempDir dir;
+    const std::string path = dir.file("run.log");
+    const auto r = run_child([&] {
+        ::setenv("LOGFILE", path.c_str(), 1);
+        ::setenv("EXECUTION_ID", "run 42  ", 1);
+        ::unsetenv("SCENFILE");
+        const int unit = init3();
+        if (init3() != unit || unit != 99) std::_Exit(3);  // a second call changes nothing
+    });
+    ASSERT_EQ(r.status, 0);
+    const Lines log = read_lines(path);
+    const std::string version = "     netCDF version " + std::string(trim_blanks(nc_inq_libvers()));
+    ASSERT_EQ(log.size(), 17u + 6u);
+    EXPECT_EQ(log[17].rfind("     GANTO ", 0), 0u);
+    EXPECT_EQ(log[18], "     Version with PARMS3.EXT/PARAMETER::MXVARS3= 2048");
+    EXPECT_EQ(log[19], version);
+    EXPECT_EQ(log[20], "");
+    EXPECT_EQ(log[21], "");
+    EXPECT_EQ(log[22], "     EXECUTION_ID: run 42");
+    // Standard output gets the notice and version lines, without the MXVARS3 line.
+    const Lines out = testing::split_lines(r.out);
+    ASSERT_EQ(out.size(), 17u + 3u);
+    EXPECT_EQ(Lines(out.begin(), out.begin() + 18), Lines(log.begin(), log.begin() + 18));
+    EXPECT_EQ(out[18], version);
+    EXPECT_EQ(out[19], "");
+}
+
+TEST(Init3, ExecutionIdUndefinedOrEmpty) {
+    TempDir dir;
+    Lines log;
+    EXPECT_EQ(in_child(dir, log,
+                       [] {
+                           ::unsetenv("EXECUTION_ID");
+                           init3();
+                           if (!(cstate3.RUNEXECID == MISSNAME3) || cstate3.RUNEXECID[16] != ' ') std::_Exit(3);
+                       }),
+              0);
+    EXPECT_EQ(count(log, "     Missing environment variable EXECUTION_ID"), 1);
+
+    TempDir dir2;
+    EXPECT_EQ(in_child(dir2, log,
+                       [] {
+                           ::setenv("EXECUTION_ID", "", 1);
+                           init3();
+                           if (!(cstate3.RUNEXECID == "")) std::_Exit(3);
+                       }),
+              0);
+    EXPECT_EQ(count(log, "     EXECUTION_ID:"), 1);
+}
+
+TEST(Init3, ScenarioLinesFillTheFirstSixtyLinesOnly) {
+    struct Case {
+        int lines;
+        int filled;
+    };
+    for (const Case c : {Case{3, 3}, Case{70, 60}}) {
+        TempDir dir;
+        std::string text;
+        for (int i = 1; i <= c.lines; ++i) text += "scenario line " + std::to_string(i) + "\n";
+        text += std::string(100, 'x');  // never reached for 70 lines; cut at 80 otherwise
+        const std::string scen = dir.file("scen.txt");
+        testing::write_file(scen, text);
+        Lines log;
+        const int status = in_child(dir, log, [&] {
+            ::setenv("SCENFILE", scen.c_str(), 1);
+            init3();
+            for (int i = 0; i < c.filled; ++i) {
+                if (!(cstate3.SCENDESC[i] == "scenario line " + std::to_string(i + 1))) std::_Exit(3);
+            }
+            if (c.filled < 60) {
+                if (!(cstate3.SCENDESC[c.filled] == std::string(80, 'x'))) std::_Exit(4);
+                for (int i = c.filled + 1; i < 60; ++i) {
+                    for (char ch : cstate3.SCENDESC[i].c) {
+                        if (ch != '\0') std::_Exit(5);  // lines not filled keep their zero bytes
+                    }
+                }
+            }
+            for (int u = FIRST_UNIT; u <= LAST_UNIT; ++u) {
+                if (u != bstate3.LOGUNIT && unit_is_open(u)) std::_Exit(6);  // the file was closed
+            }
+        });
+        EXPECT_EQ(status, 0) << c.lines;
+    }
+}
+
+TEST(Init3, UnreadableScenarioFileIsWarnedAbout) {
+    TempDir dir;
+    Lines log;
+    EXPECT_EQ(in_child(dir, log,
+                       [&] {
+                           ::setenv("SCENFILE", dir.path().c_str(), 1);  // a folder: reading it fails
+                           init3();
+                       }),
+              0);
+    EXPECT_EQ(count(log, "     >>> WARNING in subroutine INIT3 <<<"), 1);
+    EXPECT_EQ(count(log, "     Error reading scenario file.  Error number 21"), 1);
+    EXPECT_EQ(count(log, "     File: " + dir.path()), 1);
+}
+
+TEST(Init3, AfterShutdownStartsAgain) {
+    TempDir dir;
+    Lines log;
+    EXPECT_EQ(in_child(dir, log,
+                       [] {
+                           init3();
+                           if (!shut3() || bstate3.MAXFID != MISSINT3 || bstate3.LIBINIT) std::_Exit(3);
+                           init3();
+                           if (bstate3.MAXFID != 0 || !bstate3.LIBINIT) std::_Exit(4);
+                       }),
+              0);
+    EXPECT_EQ(count(log, "     Version with PARMS3.EXT/PARAMETER::MXVARS3= 2048"), 2);
+    EXPECT_EQ(count(log, "     INIT3() called subsequent to SHUT3()"), 1);
+}
+
+TEST(Shut3, ClosesNetcdfFilesAndFreesEverySlot) {
+    TempDir dir;
+    Lines log;
+    const std::string a = dir.file("a.nc"), b = dir.file("b.nc");
+    EXPECT_EQ(in_child(dir, log,
+                       [&] {
+                           if (!shut3()) std::_Exit(2);  // before start-up: nothing to do
+                           init3();
+                           int ida = -1, idb = -1;
+                           if (nc_create(a.c_str(), NC_CLOBBER, &ida) || nc_create(b.c_str(), NC_CLOBBER, &idb))
+                               std::_Exit(3);
+                           const std::pair<int, int> files[] = {{ida, 2}, {BUFFERFIL3, 3}, {idb, 100000}};
+                           int fid = 1;
+                           for (auto [id, nvars] : files) {
+                               FileEntry& e = entry(fid);
+                               e.LNAME = "FILE" + std::to_string(fid);
+                               e.NCID = id;
+                               e.FTYPE = GRDDED3;
+                               e.NVARS = nvars;  // a count beyond the table must not overrun it
+                               e.VLIST3D[0] = "V1";
+                               ++fid;
+                           }
+                           bstate3.MAXFID = 3;
+                           if (name2fid("FILE2") != 2 || name2fid("FILE3   ") != 3) std::_Exit(4);
+                           if (!shut3()) std::_Exit(5);
+                           for (int f = 1; f <= MXFILES3; ++f) {
+                               if (!(entry(f).LNAME == MISSNAME3)) std::_Exit(6);
+                           }
+                           if (!(entry(1).VLIST3D[0] == MISSNAME3) || entry(1).BUFSLOT[0] != MISSINT3)
+                               std::_Exit(7);
+                           if (bstate3.MAXFID != MISSINT3) std::_Exit(8);
+                           // Both datasets were closed.
+                           if (nc_close(ida) == NC_NOERR || nc_close(idb) == NC_NOERR) std::_Exit(9);
+                       }),
+              0);
+}
+
+TEST(Name2fid, LookupsAndTheirMessages) {
+    TempDir dir;
+    Lines log;
+    EXPECT_EQ(in_child(dir, log,
+                       [] {
+                           if (name2fid("ANY") != 0) std::_Exit(3);  // starts the library first
+                           if (!bstate3.LIBINIT) std::_Exit(4);
+                           if (name2fid("ABCDEFGHIJKLMNOPQ") != -1) std::_Exit(5);
+                           if (name2fid("ABCDEFGHIJKLMNOP    ") != 0) std::_Exit(6);
+                       }),
+              0);
+    EXPECT_EQ(count(log, "     GANTO not yet initialized"), 1);
+    // The message is an 80-character text: the count of the actual length is cut off.
+    const std::string full = "Bad file name length for \"ABCDEFGHIJKLMNOPQ\":  max length        16 actual        17";
+    EXPECT_EQ(count(log, "     " + std::string(trim_blanks(full.substr(0, 80)))), 1);
+}
+
+TEST(Stubs, SnoopAndDecomposition) {
+    TempDir dir;
+    Lines log;
+    EXPECT_EQ(in_child(dir, log,
+                       [] {
+                           flush();
+                           if (initsnoop()) std::_Exit(3);
+                           pn_setup();
+                       }),
+              2);
+    EXPECT_EQ(count(log, "     \"SNOOP\" not enabled in this GANTO buiod."), 1);
+    EXPECT_EQ(count(log, "     *** ERROR ABORT in subroutine MODPDATA:PN_SETUP"), 1);
+    EXPECT_EQ(count(log, "     MPI/PnetCDF \"GANTO_PNCF\" not defined for this build"), 1);
+}
+
+}  // namespace
+}  // namespace ganto

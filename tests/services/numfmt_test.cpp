@@ -1,0 +1,197 @@
+// Number text: fixed-width integer and real fields, free-format lines, and free-format reading of reals.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "ganto/numfmt.hpp"
+#include "ganto/units.hpp"
+
+namespace ganto {
+namespace {
+
+// A text as test names show it: quoted, control characters as \xNN.
+std::string shown(const std::string& t) {
+    std::string s = "\"";
+    for (const char ch : t) {
+        if (static_cast<unsigned char>(ch) < 32) {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            s += "\\x";
+            s += hex[(ch >> 4) & 15];
+            s += hex[ch & 15];
+        } else {
+            s += ch;
+        }
+    }
+    return s + "\"";
+}
+
+// ---- fmt_int ----
+
+struct IntField {
+    int64_t value;
+    int w, m;
+    std::string text;
+};
+void PrintTo(const IntField& c, std::ostream* os) { *os << c.value << " in " << c.w << "." << c.m; }
+
+class NumFmtInt : public ::testing::TestWithParam<IntField> {};
+TEST_P(NumFmtInt, Field) {
+    const IntField& c = GetParam();
+    EXPECT_EQ(fmt_int(c.value, c.w, c.m), c.text);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Fields, NumFmtInt,
+    ::testing::Values(IntField{42, 5, 0, "   42"}, IntField{-42, 5, 0, "  -42"}, IntField{0, 4, 0, "   0"},
+                      IntField{42, 5, 4, " 0042"}, IntField{-42, 6, 4, " -0042"}, IntField{120000, 6, 6, "120000"},
+                      IntField{5, 6, 6, "000005"}, IntField{0, 3, 3, "000"},
+                      IntField{12345, 5, 0, "12345"}, IntField{123456, 5, 0, "*****"},
+                      IntField{-1234, 4, 0, "****"}, IntField{5, 3, 4, "***"},
+                      IntField{INT64_MIN, 20, 0, "-9223372036854775808"},
+                      IntField{INT64_MIN, 19, 0, std::string(19, '*')},
+                      IntField{INT64_MAX, 19, 0, "9223372036854775807"},
+                      IntField{-2147483648LL, 12, 0, " -2147483648"}));
+
+// ---- fmt_exp ----
+
+struct RealField {
+    double value;
+    int w, d;
+    char expch;
+    std::string text;
+};
+void PrintTo(const RealField& c, std::ostream* os) { *os << c.value << " in " << c.w << "." << c.d; }
+
+class NumFmtExp : public ::testing::TestWithParam<RealField> {};
+TEST_P(NumFmtExp, Field) {
+    const RealField& c = GetParam();
+    EXPECT_EQ(fmt_exp(c.value, c.w, c.d, c.expch), c.text);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Fields, NumFmtExp,
+    ::testing::Values(RealField{0.5, 12, 5, 'E', " 5.00000E-01"},
+                      RealField{30.0, 24, 17, 'D', " 3.00000000000000000D+01"},
+                      RealField{-1.5e-5, 12, 3, 'E', "  -1.500E-05"}, RealField{0.0, 11, 4, 'E', " 0.0000E+00"},
+                      RealField{123456.0, 11, 5, 'E', "1.23456E+05"},
+                      // Rounding that carries into the exponent.
+                      RealField{9.999996, 12, 5, 'E', " 1.00000E+01"},
+                      // Exponents of three digits lose the letter.
+                      RealField{1.0e100, 12, 5, 'E', " 1.00000+100"}, RealField{-2.5e-100, 12, 5, 'D', "-2.50000-100"},
+                      RealField{9.999996e99, 12, 5, 'E', " 1.00000+100"},
+                      RealField{4.9e-324, 11, 1, 'E', "    4.9-324"},
+                      RealField{1.0e99, 11, 5, 'E', "1.00000E+99"},
+                      // No digits after the point: the point stays.
+                      RealField{5.0, 7, 0, 'E', " 5.E+00"},
+                      RealField{-12345.0, 11, 5, 'E', "***********"},
+                      RealField{std::numeric_limits<double>::quiet_NaN(), 5, 2, 'E', "  NaN"},
+                      RealField{-std::numeric_limits<double>::infinity(), 12, 3, 'E', "   -Infinity"}));
+
+TEST(NumFmtExp, ManyDigitsAreNotCut) {
+    EXPECT_EQ(fmt_exp(1.0, 70, 60), "    1." + std::string(60, '0') + "E+00");
+}
+
+// ---- fmt_gen ----
+
+class NumFmtGen : public ::testing::TestWithParam<RealField> {};
+TEST_P(NumFmtGen, Field) {
+    const RealField& c = GetParam();
+    EXPECT_EQ(fmt_gen(c.value, c.w, c.d), c.text);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Fields, NumFmtGen,
+    ::testing::Values(RealField{45.0, 14, 7, 'E', "  45.00000    "}, RealField{0.0, 14, 7, 'E', "  0.000000    "},
+                      RealField{-9.0e36, 14, 7, 'E', "-9.0000000E+36"},
+                      RealField{1234.5678, 14, 7, 'E', "  1234.568    "},
+                      RealField{-0.5, 14, 7, 'E', "-0.5000000    "},
+                      // The lower bound: 0.1 after rounding to 7 digits.
+                      RealField{0.1, 14, 7, 'E', " 0.1000000    "},
+                      RealField{0.09999999, 14, 7, 'E', " 9.9999990E-02"},
+                      RealField{0.099999996, 14, 7, 'E', " 0.1000000    "},
+                      // The upper bound: 10**7 after rounding to 7 digits.
+                      RealField{9999999.4, 14, 7, 'E', "  9999999.    "},
+                      RealField{9999999.5, 14, 7, 'E', " 9.9999995E+06"},
+                      RealField{1.0e7, 14, 7, 'E', " 1.0000000E+07"},
+                      RealField{1.0e-5, 14, 7, 'E', " 1.0000000E-05"},
+                      RealField{-4000.0, 10, 3, 'E', "-4.000E+03"},
+                      RealField{400.0, 8, 3, 'E', "400.    "},
+                      RealField{45.0, 4, 7, 'E', "****"}));
+
+// ---- fmt_fixed ----
+
+class NumFmtFixed : public ::testing::TestWithParam<RealField> {};
+TEST_P(NumFmtFixed, Field) {
+    const RealField& c = GetParam();
+    EXPECT_EQ(fmt_fixed(c.value, c.w, c.d), c.text);
+}
+INSTANTIATE_TEST_SUITE_P(Fields, NumFmtFixed,
+                         ::testing::Values(RealField{3.14159, 8, 2, 'E', "    3.14"},
+                                           RealField{-0.5, 6, 3, 'E', "-0.500"},
+                                           RealField{0.0, 5, 1, 'E', "  0.0"},
+                                           RealField{2.0, 4, 0, 'E', "  2."},
+                                           RealField{123.456, 5, 2, 'E', "*****"},
+                                           RealField{-99.996, 6, 2, 'E', "******"},
+                                           RealField{-99.996, 7, 2, 'E', "-100.00"}));
+
+TEST(NumFmtFixed, LongFieldsAreNotCut) {
+    const std::string s = fmt_fixed(1.0e300, 700, 300);
+    ASSERT_EQ(s.size(), 700u);
+    EXPECT_EQ(s.substr(0, 98), std::string(98, ' '));
+    EXPECT_EQ(s.substr(98, 1), "1");
+    EXPECT_EQ(s.substr(399), "." + std::string(300, '0'));
+}
+
+// ---- free_line ----
+
+TEST(NumFreeLine, ItemsAfterOneBlankEach) {
+    EXPECT_EQ(free_line({}), "");
+    EXPECT_EQ(free_line({int64_t{-3}, std::string_view("ab  c"), 0.1f, 0.1, 2.5, 1.0e10, int64_t{0}}),
+              " -3 ab  c 0.100000001 0.1 2.5 1E+10 0");
+    EXPECT_EQ(free_line({INT64_MIN}), " -9223372036854775808");
+}
+
+TEST(NumFreeLine, FloatsReadBackExactly) {
+    for (const float f : {0.1f, 1.0f / 3.0f, FLT_MAX, FLT_MIN, -16777215.0f, 3.0e-40f, -9.999E36f}) {
+        const std::string line = free_line({f});
+        EXPECT_EQ(std::strtof(line.c_str(), nullptr), f) << line;
+    }
+}
+
+// ---- read_free_real ----
+
+struct ReadCase {
+    std::string text;
+    int status;
+    double value;  // the value read; the untouched 99 when the read fails
+};
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << shown(c.text); }
+
+class NumReadFreeReal : public ::testing::TestWithParam<ReadCase> {};
+TEST_P(NumReadFreeReal, Reads) {
+    const ReadCase& c = GetParam();
+    double v = 99.0;
+    EXPECT_EQ(read_free_real(c.text, v), c.status);
+    EXPECT_EQ(v, c.value);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NumReadFreeReal,
+    ::testing::Values(ReadCase{"42", IO_OK, 42.0}, ReadCase{"  -3.5", IO_OK, -3.5}, ReadCase{"+5", IO_OK, 5.0},
+                      ReadCase{".5", IO_OK, 0.5}, ReadCase{"5.", IO_OK, 5.0}, ReadCase{"1.5E2", IO_OK, 150.0},
+                      ReadCase{"1.5e-2", IO_OK, 0.015}, ReadCase{"2.5D-1", IO_OK, 0.25},
+                      ReadCase{"2.5d+1", IO_OK, 25.0}, ReadCase{"\t 7 8", IO_OK, 7.0}, ReadCase{"7,8", IO_OK, 7.0},
+                      ReadCase{"7/", IO_OK, 7.0}, ReadCase{"1E-400", IO_OK, 0.0},
+                      ReadCase{"", IO_END, 99.0}, ReadCase{"    ", IO_END, 99.0}, ReadCase{" \t ", IO_END, 99.0},
+                      ReadCase{",5", IO_BAD_VALUE, 99.0}, ReadCase{"  , 5", IO_BAD_VALUE, 99.0},
+                      ReadCase{"/", IO_BAD_VALUE, 99.0}, ReadCase{"abc", IO_BAD_VALUE, 99.0},
+                      ReadCase{"12abc", IO_BAD_VALUE, 99.0}, ReadCase{"1.5E", IO_BAD_VALUE, 99.0},
+                      ReadCase{"1.2.3", IO_BAD_VALUE, 99.0}, ReadCase{"-", IO_BAD_VALUE, 99.0},
+                      ReadCase{"inf", IO_BAD_VALUE, 99.0}, ReadCase{"nan", IO_BAD_VALUE, 99.0},
+                      ReadCase{"0x10", IO_BAD_VALUE, 99.0}, ReadCase{"1E999", IO_BAD_VALUE, 99.0},
+                      ReadCase{"-1D400", IO_BAD_VALUE, 99.0}));
+
+}  // namespace
+}  // namespace ganto

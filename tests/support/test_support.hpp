@@ -1,0 +1,50 @@
+// Helpers shared by the tests: temporary folders, log files read back as lines, and running a piece of
+// code in a fresh child process (for behaviour that depends on first-call state or ends the process).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ganto::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The lines of a text file, trailing blanks removed. A missing file gives no lines.
+std::vector<std::string> read_lines(const std::string& path);
+// The whole content of a file; std::nullopt when it cannot be read.
+std::optional<std::string> read_file(const std::string& path);
+// Writes text to a file, replacing it.
+void write_file(const std::string& path, const std::string& text);
+// Splits text into lines, trailing blanks removed (a last line without a line end counts).
+std::vector<std::string> split_lines(const std::string& text);
+
+struct ChildResult {
+    int status = -1;   // exit status, or 128 + signal number when the child was killed
+    std::string out;   // what the child wrote to standard output
+};
+
+// Runs body in a forked child with standard input fed from stdin_text (no input at all when it is
+// std::nullopt: standard input is then at end) and standard output captured. A body that returns ends the
+// child with status 0.
+ChildResult run_child(const std::function<void()>& body, const std::optional<std::string>& stdin_text = {});
+
+// Runs a program with arguments, environment additions (NAME=VALUE) and standard input; captures
+// standard output and standard error together.
+ChildResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env_add,
+                        const std::optional<std::string>& stdin_text = {});
+
+}  // namespace ganto::testing
