@@ -82,7 +82,7 @@ int32_t str2int(std::string_view text) {
 
     // The magnitude in 64 bits, held at 2**31 + 1 once it is past what a 32-bit result can take, so that
     // any number of digits can follow without the sum itself overflowing.
-    constexpr int64_t past_range = int64_t{1} << 31 | 1;
+    constexpr int64_t past_range = (int64_t{1} << 31) + 1;
     int64_t mag = 0;
     std::size_t ndigits = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++ndigits) {
@@ -108,8 +108,8 @@ float str2real(std::string_view text) {
 
     double value = 0.0;
     int status = read_free_real(text, value);
-    // A value beyond the range of a 32-bit real is no 32-bit real: from half a unit above the largest one
-    // on, the conversion would round to infinity.
+    // A value beyond the range of a 32-bit real is not read as one: from halfway between the largest
+    // 32-bit real and 2**128 on, the conversion would round to infinity.
     if (status == IO_OK && std::fabs(value) >= 0x1.ffffffp127) status = IO_BAD_VALUE;
     if (status != IO_OK) {
         zuwarn("STR2REAL", 0, 0,

@@ -15,7 +15,7 @@ std::string fmt_int(int64_t value, int w, int m = 0);
 
 // Exponential form with one nonzero digit before the point and d digits after it, the exponent marked
 // by expch with a sign and two digits (three digits and no letter beyond 99), right-aligned in w columns;
-// w asterisks when it does not fit. Example: fmt_exp(0.5, 12, 5, 'E') gives "  5.00000E-01".
+// w asterisks when it does not fit. Example: fmt_exp(0.5, 12, 5, 'E') gives " 5.00000E-01".
 std::string fmt_exp(double value, int w, int d, char expch = 'E');
 
 // General notation in w columns with d significant digits: 0, and values whose magnitude rounded to d

@@ -1,0 +1,159 @@
+// Whether the current file description agrees with the file open in a slot: every disagreement is a
+// warning block in the log, and the answer is true only when there is none.
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "ganto/fdesc3.hpp"
+#include "ganto/files.hpp"
+#include "ganto/numfmt.hpp"
+#include "ganto/services.hpp"
+#include "ganto/state3.hpp"
+#include "ganto/units.hpp"
+
+namespace ganto {
+
+namespace {
+
+// Values at or below the missing value (and NaN) never disagree.
+constexpr double MISSING_DOUBLE = static_cast<double>(MISSREAL3);
+
+bool doubles_differ(double p, double q) {
+    if (!(p > MISSING_DOUBLE && q > MISSING_DOUBLE)) return false;
+    const double d = p - q;
+    return d * d / (p * p + q * q + 1.0E-5) > 1.0E-12;
+}
+
+// The same rule in single precision, with a coarser bound.
+bool floats_differ(float p, float q) {
+    if (!(p > MISSREAL3 && q > MISSREAL3)) return false;
+    const float d = p - q;
+    return d * d / (p * p + q * q + 1.0E-5f) > 1.0E-10f;
+}
+
+bool same_name(const Text<NAMELEN3>& a, const Text<NAMELEN3>& b) { return a.c == b.c; }
+
+constexpr std::string_view FILE_LABEL = "Value from file:  ";
+constexpr std::string_view CALLER_LABEL = "Value from caller:";
+
+std::string str(std::string_view s) { return std::string(s); }
+
+// Warning blocks straight to the log unit.
+class Blocks {
+public:
+    Blocks() : unit_(bstate3.LOGUNIT >= 0 ? bstate3.LOGUNIT : initlog3("CHKFIL3")) {}
+
+    bool agreed() const { return agreed_; }
+
+    void block(const std::string& msg, std::initializer_list<std::string> values) {
+        agreed_ = false;
+        line("");
+        line("");
+        line("     >>> WARNING in subroutine CHKFIL3 <<<");
+        line("     " + msg);
+        for (const std::string& v : values) line("     " + v);
+        unit_flush(unit_);
+    }
+
+    void integers(const std::string& msg, int64_t file, int64_t caller) {
+        block(msg, {str(FILE_LABEL) + fmt_int(file, 9), str(CALLER_LABEL) + fmt_int(caller, 9)});
+    }
+    void doubles(const std::string& msg, double file, double caller) {
+        block(msg, {str(FILE_LABEL) + fmt_exp(file, 24, 17, 'D'), str(CALLER_LABEL) + fmt_exp(caller, 24, 17, 'D')});
+    }
+    void floats(const std::string& msg, float file, float caller) {
+        block(msg, {str(FILE_LABEL) + fmt_exp(file, 12, 5, 'E'), str(CALLER_LABEL) + fmt_exp(caller, 12, 5, 'E')});
+    }
+    void level(const std::string& msg, float file, float caller, int k) {
+        block(msg, {str(FILE_LABEL) + fmt_exp(file, 12, 5, 'E'), str(CALLER_LABEL) + fmt_exp(caller, 12, 5, 'E'),
+                    "Error at level    " + fmt_int(k, 9)});
+    }
+
+private:
+    void line(std::string_view text) { unit_write_line(unit_, trim_blanks(text)); }
+
+    int unit_;
+    bool agreed_ = true;
+};
+
+std::string date_time(int32_t date, int32_t time) { return fmt_int(date, 9) + ":" + fmt_int(time, 6, 6); }
+
+}  // namespace
+
+bool chkfil3(int fid) {
+    const Bdesc3& d = bdesc3;
+    const Cdesc3& c = cdesc3;
+    const FileEntry& e = entry(fid);
+    const std::string lname(e.LNAME.view());
+    Blocks out;
+
+    const auto attribute = [&](std::string_view field) {
+        return "Inconsistent file attribute " + str(field) + " for file " + lname;
+    };
+    const auto compare_int = [&](std::string_view field, int32_t caller, int32_t file) {
+        if (caller != file) out.integers(attribute(field), file, caller);
+    };
+    const auto compare_double = [&](std::string_view field, double caller, double file) {
+        if (doubles_differ(caller, file)) out.doubles(attribute(field), file, caller);
+    };
+
+    if (d.FTYPE == DCTNRY3 && e.FTYPE == DCTNRY3) return true;
+    compare_int("FTYPE", d.FTYPE, e.FTYPE);
+    compare_int("NVARS", d.NVARS, e.NVARS);
+    compare_int("TSTEP", d.TSTEP, e.TSTEP);
+    if (d.TSTEP != 0 && jstep3(d.SDATE, d.STIME, e.SDATE, e.STIME, d.TSTEP) < 0) {
+        out.block("Inconsistent SDATE:STIME for file " + lname,
+                  {str(FILE_LABEL) + date_time(e.SDATE, e.STIME), str(CALLER_LABEL) + date_time(d.SDATE, d.STIME)});
+    }
+    if (d.FTYPE == BNDARY3) compare_int("NTHIK", d.NTHIK, e.NTHIK);
+    if (d.FTYPE != IDDATA3) compare_int("NCOLS", d.NCOLS, e.NCOLS);
+    if (d.FTYPE != CUSTOM3) compare_int("NROWS", d.NROWS, e.NROWS);
+    compare_int("NLAYS", d.NLAYS, e.NLAYS);
+    compare_int("GDTYP", d.GDTYP, e.GDTYP);
+    compare_double("P_ALP", d.P_ALP, e.P_ALP);
+    compare_double("P_BET", d.P_BET, e.P_BET);
+    compare_double("P_GAM", d.P_GAM, e.P_GAM);
+    compare_double("XCENT", d.XCENT, e.XCENT);
+    compare_double("YCENT", d.YCENT, e.YCENT);
+    compare_double("XORIG", d.XORIG, e.XORIG);
+    compare_double("YORIG", d.YORIG, e.YORIG);
+    compare_double("XCELL", d.XCELL, e.XCELL);
+    compare_double("YCELL", d.YCELL, e.YCELL);
+
+    // The vertical grid, for files that keep one and descriptions of more than one layer.
+    if (e.NCID != BINFIL3 && e.NCID != VIRTUALFIL3 && d.NLAYS > 1) {
+        compare_int("VGTYP", d.VGTYP, e.VGTYP);
+        if (floats_differ(d.VGTOP, e.VGTOP)) out.floats(attribute("VGTOP"), e.VGTOP, d.VGTOP);
+        const int nlevels = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(d.NLAYS) + 1, MXLAYERS3 + 1));
+        for (int k = 1; k <= nlevels; ++k) {
+            const auto i = static_cast<std::size_t>(k - 1);
+            if (floats_differ(d.VGLVS[i], e.VGLVS[i])) {
+                out.level("Inconsistent attribute VGLVLS for file " + lname, e.VGLVS[i], d.VGLVS[i], k);
+            }
+        }
+    }
+
+    if (!same_name(c.GDNAM, e.GDNAM)) {
+        out.block("Inconsistent grid name for file " + lname,
+                  {str(FILE_LABEL) + str(e.GDNAM.view()), str(CALLER_LABEL) + str(c.GDNAM.view())});
+    }
+
+    // The file's variables, in the file's order.
+    const int nvars = std::clamp<int32_t>(e.NVARS, 0, MXVARS3);
+    for (int v = 1; v <= nvars; ++v) {
+        const auto i = static_cast<std::size_t>(v - 1);
+        const std::string vname(c.VNAME3D[i].view());
+        if (!ckname(c.VNAME3D[i])) {
+            out.block("Illegal variable name \"" + vname + "\" in file " + lname, {});
+        } else if (!same_name(c.VNAME3D[i], e.VLIST3D[i])) {
+            out.block("Inconsistent variable list for file " + lname,
+                      {"Value from file:   " + str(e.VLIST3D[i].view()), "Value from caller: " + vname});
+        } else if (d.VTYPE[i] != e.VTYPE[i]) {
+            out.integers("Inconsistent type for variable " + vname + " from file " + lname, e.VTYPE[i], d.VTYPE[i]);
+        }
+    }
+    return out.agreed();
+}
+
+}  // namespace ganto
