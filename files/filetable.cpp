@@ -192,6 +192,11 @@ int name2fid(std::string_view lname) {
         zumsg2(msg);
         return -1;
     }
+    // Free slots hold this name: it can never name an open file, nor be given to one.
+    if (name == MISSNAME3) {
+        zumsg2("Bad file name \"" + std::string(name) + "\":  the name of a free slot");
+        return -1;
+    }
     const int nfiles = bstate3.MAXFID < MXFILES3 ? bstate3.MAXFID : MXFILES3;
     for (int fid = 1; fid <= nfiles; ++fid) {
         if (entry(fid).LNAME == name) return fid;

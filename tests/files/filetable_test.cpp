@@ -197,9 +197,12 @@ TEST(Name2fid, LookupsAndTheirMessages) {
                            if (!bstate3.LIBINIT) std::_Exit(4);
                            if (name2fid("ABCDEFGHIJKLMNOPQ") != -1) std::_Exit(5);
                            if (name2fid("ABCDEFGHIJKLMNOP    ") != 0) std::_Exit(6);
+                           // Free slots are named MISSNAME3: the name never finds one.
+                           if (name2fid(MISSNAME3) != -1) std::_Exit(7);
                        }),
               0);
     EXPECT_EQ(count(log, "     GANTO not yet initialized"), 1);
+    EXPECT_EQ(count(log, "     Bad file name \"????????????????\":  the name of a free slot"), 1);
     // The message is an 80-character text: the count of the actual length is cut off.
     const std::string full = "Bad file name length for \"ABCDEFGHIJKLMNOPQ\":  max length        16 actual        17";
     EXPECT_EQ(count(log, "     " + std::string(trim_blanks(full.substr(0, 80)))), 1);

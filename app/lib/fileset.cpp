@@ -1,0 +1,445 @@
+// File sets: prompting for a set, opening, checking and closing it, and the names of its numbered files.
+#include <algorithm>
+#include <string>
+
+#include "ganto/app.hpp"
+#include "ganto/fdesc3.hpp"
+#include "ganto/files.hpp"
+#include "ganto/numfmt.hpp"
+#include "ganto/services.hpp"
+#include "ganto/units.hpp"
+
+namespace ganto {
+
+namespace {
+
+// Room for a numbered path: the set's path (at most PATHLEN3 characters), "." and two digits.
+constexpr std::size_t NUMBERED_PATHLEN = PATHLEN3 + 3;
+
+bool promptset_first = true;
+bool promptset_on = true;
+
+void warn(const std::string& msg) { zuwarn("OPENSET", 0, 0, msg); }
+
+// Free slots of the table hold this name: it never names an open set.
+bool free_slot_name(std::string_view name) { return same_text(name, MISSNAME3); }
+
+std::string name16(std::string_view name) { return std::string(Text<NAMELEN3>(name).view()); }
+std::string trimmed(std::string_view s) { return std::string(trim_blanks(s)); }
+std::string quoted(std::string_view s) { return "\"" + trimmed(s) + "\""; }
+
+// The logical name of numbered file n of a set: the set's name and n, cut at 16 characters.
+std::string member_name(std::string_view set, int n) {
+    std::string s = trimmed(set) + std::to_string(n);
+    if (s.size() > static_cast<std::size_t>(NAMELEN3)) s.resize(NAMELEN3);
+    return s;
+}
+
+// Whether the names of numbered files 1 to nfiles fit in 16 characters uncut: a cut name could be another
+// member's name, or the set's own (whose value would then be overwritten).
+bool numbered_names_fit(std::string_view set, int nfiles) {
+    return trimmed(set).size() + std::to_string(nfiles).size() <= static_cast<std::size_t>(NAMELEN3);
+}
+
+void names_too_long(std::string_view set, int nfiles) {
+    zumsg2("File set name " + quoted(set) + " too long for the names of its" + fmt_int(nfiles, 3) +
+           " numbered files");
+}
+
+// The path of numbered file n of the set; false, after a warning, when it has none (no "." in the path).
+bool numbered_path(std::string_view set, std::string_view path, int n, std::string& out) {
+    Text<NUMBERED_PATHLEN> buf;
+    int status = 0;
+    appendname(path, n, buf, status);
+    if (status != 0) {
+        warn("Could not generate individual file names for file set " + quoted(set));
+        return false;
+    }
+    out = trimmed(buf.view());
+    return true;
+}
+
+// A count in the header lines of file 1 of a numbered set: the whole value after the key, so that a count
+// beyond what the set may have is seen as such.
+int header_count(std::string_view key) { return str2int(trimmed(getcfdsc(cdesc3.FDESC3D, key, true))); }
+
+// The current description's variables for file f of the caller's description (first = index of its first).
+void describe_member(int first, int nvars) {
+    bdesc3.NVARS = nvars;
+    for (int i = 0; i < nvars && i < MXVARS3; ++i) {
+        const auto k = static_cast<std::size_t>(first + i);
+        bdesc3.VTYPE[i] = (*modfileset.vtypeset)[k];
+        cdesc3.VNAME3D[i] = (*modfileset.vnameset)[k].view();
+    }
+}
+
+void add_rows(FileSetInfo& info, std::string_view lname) {
+    const int n = std::clamp(bdesc3.NVARS, 0, MXVARS3);
+    for (int i = 0; i < n; ++i) info.vars.push_back({cdesc3.VNAME3D[i], Text<NAMELEN3>(lname)});
+}
+
+// Closes the members a failed open had opened, then frees the slot; false.
+bool fail_open(int slot) {
+    for (const auto& lname : modfileset.file_info[static_cast<std::size_t>(slot - 1)].lnames) {
+        if (name2fid(lname.view()) > 0) close3(lname.view());
+    }
+    cleanup(slot);
+    return false;
+}
+
+bool open_member(FileSetInfo& info, std::string_view lname, int fstatus) {
+    info.lnames.emplace_back(lname);
+    return open3(lname, fstatus, "OPENSET") && desc3(lname);
+}
+
+}  // namespace
+
+void appendname(std::string_view path, int n, std::span<char> newpath, int& status) {
+    status = 0;
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || newpath.size() < path.size() || n < 1 || n > MXSETFILES) {
+        status = -1;
+        return;
+    }
+    // Cut at the output's length: a path passed without padding keeps its end.
+    put_text(newpath, std::string(path.substr(0, dot)) + "." + std::to_string(n) + std::string(path.substr(dot)));
+}
+
+std::string getcfdsc(std::span<const Text<DESCLEN3>> lines, std::string_view key, bool required,
+                     std::size_t length) {
+    const std::string k = trimmed(skip_blanks(key));
+    for (const auto& l : lines) {
+        const std::string_view text = l.view();
+        const std::size_t at = text.find(k);
+        if (at == std::string_view::npos) continue;
+        // The value's length counts the blanks between the key and the value; it is left-adjusted after.
+        std::string value = trimmed(text.substr(at + k.size()));
+        if (value.size() > length) {
+            zumsg2("INTERNAL WARNING: Length of string used to call function \"GETCFDSC\"" + std::string(crlf()) +
+                   std::string(16, ' ') + "is not long enough. Needs to be at least" +
+                   fmt_int(static_cast<int64_t>(value.size()), 6) + "  . Trimming FDESC3D entry.");
+        }
+        value = skip_blanks(value);
+        value.resize(length, ' ');
+        return value;
+    }
+    if (required) {
+        zuexit("GETCFDSC", 0, 0, "FDESC3D packet \"" + std::string(key) + "\" was not found in NetCDF file!", 2);
+    }
+    return std::string(length, ' ');
+}
+
+void cleanup(int slot) {
+    auto& info = modfileset.file_info[static_cast<std::size_t>(slot - 1)];
+    modfileset.rnames[static_cast<std::size_t>(slot - 1)] = MISSNAME3;
+    info.lnames.clear();
+    info.vars.clear();
+}
+
+bool chkfileset(int slot) {
+    const auto& info = modfileset.file_info[static_cast<std::size_t>(slot - 1)];
+    const std::string set = trimmed(modfileset.rnames[static_cast<std::size_t>(slot - 1)].view());
+    bool ok = true;
+    auto report = [&](const char* what, std::size_t have, int want) {
+        zumsg2("     >>> WARNING in function CHKFILESET <<<");
+        zumsg2(std::string("     Inconsistent number of ") + what + " for file set " + set);
+        zumsg2("     Value from file:  " + fmt_int(static_cast<int64_t>(have), 4));
+        zumsg2("     Value from caller:" + fmt_int(want, 4));
+        ok = false;
+    };
+    if (info.lnames.size() != static_cast<std::size_t>(std::max(modfileset.nfileset, 0)) ||
+        modfileset.nfileset < 0) {
+        report("files", info.lnames.size(), modfileset.nfileset);
+    }
+    if (info.vars.size() != static_cast<std::size_t>(std::max(modfileset.nvarset, 0)) || modfileset.nvarset < 0) {
+        report("variables", info.vars.size(), modfileset.nvarset);
+    }
+    return ok;
+}
+
+bool closeset(std::string_view fname) {
+    if (trim_blanks(fname).size() > static_cast<std::size_t>(NAMELEN3)) {
+        zumsg2("Max file name length (16) exceeded for \"" + std::string(fname) + "\"");
+        return false;
+    }
+    const int slot = modfileset.initialised && !free_slot_name(fname) ? index1(fname, MXFILESETS, modfileset.rnames) : 0;
+    if (slot == 0) {
+        zumsg2("File set " + quoted(fname) + " is not " + "currently open");
+        return false;
+    }
+    const auto& info = modfileset.file_info[static_cast<std::size_t>(slot - 1)];
+    for (const auto& lname : info.lnames) {
+        if (!close3(lname.view())) return false;
+    }
+    if (info.lnames.size() > 1) zumsg2("Closing file set " + quoted(fname));
+    cleanup(slot);
+    --modfileset.nopensets;
+    return true;
+}
+
+bool openset(std::string_view fname, int fstatus, std::string_view /*pgname*/) {
+    FileSetTable& t = modfileset;
+    if (!t.initialised) {
+        for (auto& n : t.rnames) n = MISSNAME3;
+        for (auto& info : t.file_info) info = FileSetInfo{};
+        t.initialised = true;
+    }
+    if (trim_blanks(fname).size() > static_cast<std::size_t>(NAMELEN3)) {
+        zumsg2("Max file name length (16) exceeded for \"" + std::string(fname) + "\"");
+        return false;
+    }
+    if (free_slot_name(fname)) {
+        zumsg2("Bad file set name \"" + trimmed(fname) + "\":  the name of a free slot");
+        return false;
+    }
+    const std::string name = name16(fname);
+
+    const int open_slot = index1(fname, MXFILESETS, t.rnames);
+    if (open_slot > 0) {
+        FileSetInfo& info = t.file_info[static_cast<std::size_t>(open_slot - 1)];
+        if (fstatus == FSNEWFILE3) {
+            warn("File " + name + " already opened; " + "cannot subsequently create in \"NEW\".");
+            return false;
+        }
+        if ((fstatus == FSREADWRITE3 || fstatus == FSUNKNOWN3) && info.readonly) {
+            warn("File " + name + " already opened " + "READONLY; cannot subsequently open it " + "for READ/WRITE.");
+            return false;
+        }
+        if (fstatus == FSUNKNOWN3) {
+            if (!chksetdesc(fname)) {
+                warn("Bad file description for file set " + name);
+                return false;
+            }
+            if (!chkfileset(open_slot)) {
+                warn("File description does not match for file set " + name);
+                return false;
+            }
+            int first = 0;
+            for (int f = 0; f < t.nfileset; ++f) {
+                const int nv = (*t.vars_per_file)[static_cast<std::size_t>(f)];
+                describe_member(first, nv);
+                first += nv;
+                if (!open3(info.lnames[static_cast<std::size_t>(f)].view(), FSUNKNOWN3, "OPENSET")) return false;
+            }
+            return true;
+        }
+        if (fstatus == FSCREA3) {
+            if (!chksetdesc(fname)) {
+                warn("Bad file description for file set " + name);
+                return false;
+            }
+            if (!closeset(fname)) {
+                warn("File " + name + " already " + "opened. Could not close to reopen " + "with status FSCREA3");
+                return false;
+            }
+            warn("File " + name + " already " + "opened. Closing, deleting, and " + "re-opening it");
+        } else {
+            return true;
+        }
+    } else if (fstatus == FSNEWFILE3 || fstatus == FSUNKNOWN3 || fstatus == FSCREA3) {
+        if (!chksetdesc(fname)) {
+            warn("Bad file description for file set " + name);
+            return false;
+        }
+    }
+
+    int slot = 0;
+    for (int i = 1; i <= MXFILESETS; ++i) {
+        if (t.rnames[static_cast<std::size_t>(i - 1)] == MISSNAME3) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot == 0) {
+        warn("Could not open " + name + "Maximum number of files already have been opened.");
+        return false;
+    }
+
+    // The set's path by the one path rule: the path looked at (and deleted, for FSCREA3) is the path that
+    // open3 opens.
+    std::string path;
+    if (!logical_path(fname, path)) {
+        zumsg2(name + ":" + trimmed(logical_value(fname)).substr(0, 80) + "...");
+        warn("Path longer than" + fmt_int(PATHLEN3, 4) + " characters.");
+        return false;
+    }
+    const bool exists = file_exists(path) == 1;
+    bool numbered = false;
+    std::string first_path;
+    if (!exists) {
+        if (!numbered_path(fname, path, 1, first_path)) {
+            cleanup(slot);
+            return false;
+        }
+        numbered = file_exists(first_path) == 1;
+    }
+    t.rnames[static_cast<std::size_t>(slot - 1)] = fname;
+    FileSetInfo& info = t.file_info[static_cast<std::size_t>(slot - 1)];
+    info.readonly = fstatus == FSREADONLY3;
+    info.lnames.clear();
+    info.vars.clear();
+
+    bool ok = false;
+    switch (fstatus) {
+        case FSREADONLY3:
+        case FSREADWRITE3:
+            if (exists) {
+                if (!open_member(info, fname, fstatus)) return fail_open(slot);
+                add_rows(info, fname);
+                ok = true;
+            } else if (numbered) {
+                if (!numbered_names_fit(fname, 1)) {
+                    names_too_long(fname, 1);
+                    return fail_open(slot);
+                }
+                const std::string n1 = member_name(fname, 1);
+                if (!setenvvar(n1, first_path) || !open_member(info, n1, fstatus)) return fail_open(slot);
+                const int nfiles = header_count("/NUMBER OF FILES/");
+                if (nfiles == MISSINT3 || nfiles < 1 || nfiles > MXSETFILES) {
+                    zumsg2("Invalid number of files in header of file set " + quoted(fname));
+                    return fail_open(slot);
+                }
+                const int nvars = header_count("/NUMBER OF VARIABLES/");
+                if (nvars == MISSINT3 || nvars < 1 || nvars > MXSETVARS) {
+                    zumsg2("Invalid number of variables in header of file set " + quoted(fname));
+                    return fail_open(slot);
+                }
+                if (!numbered_names_fit(fname, nfiles)) {
+                    names_too_long(fname, nfiles);
+                    return fail_open(slot);
+                }
+                info.lnames.reserve(static_cast<std::size_t>(nfiles));
+                info.vars.reserve(static_cast<std::size_t>(nvars));
+                add_rows(info, n1);
+                for (int n = 2; n <= nfiles; ++n) {
+                    const std::string nn = member_name(fname, n);
+                    std::string qn;
+                    if (!numbered_path(fname, path, n, qn) || !setenvvar(nn, qn) || !open_member(info, nn, fstatus)) {
+                        return fail_open(slot);
+                    }
+                    add_rows(info, nn);
+                }
+                if (info.vars.size() > static_cast<std::size_t>(nvars)) {
+                    zumsg2("Inconsistent number of variables in header of file set " + quoted(fname) + ": header" +
+                           fmt_int(nvars, 5) + ", files" + fmt_int(static_cast<int64_t>(info.vars.size()), 6));
+                    return fail_open(slot);
+                }
+                ok = true;
+            } else {
+                zumsg2(name + ":" + path);
+                warn("File not available.");
+            }
+            break;
+        case FSNEWFILE3:
+            if (exists || numbered) {
+                zumsg2(name + ":" + path);
+                warn("File already exists on disk, cannot open as \"NEW\".");
+            } else {
+                ok = createset(slot, fname, path, fstatus);
+            }
+            break;
+        case FSUNKNOWN3:
+            if (exists || numbered) {
+                int first = 0;
+                for (int f = 1; f <= t.nfileset; ++f) {
+                    const int nv = (*t.vars_per_file)[static_cast<std::size_t>(f - 1)];
+                    describe_member(first, nv);
+                    first += nv;
+                    std::string lname = std::string(fname);
+                    if (t.nfileset > 1) {
+                        lname = member_name(fname, f);
+                        std::string qf;
+                        if (!numbered_path(fname, path, f, qf) || !setenvvar(lname, qf)) return fail_open(slot);
+                    }
+                    info.lnames.emplace_back(lname);
+                    if (!open3(lname, FSUNKNOWN3, "OPENSET")) return fail_open(slot);
+                    add_rows(info, lname);
+                }
+                ok = true;
+            } else {
+                ok = createset(slot, fname, path, fstatus);
+            }
+            break;
+        case FSCREA3: {
+            bool removed = true;
+            if (exists || numbered) {
+                for (int f = 1; f <= t.nfileset && removed; ++f) {
+                    std::string fpath = path;
+                    if (t.nfileset > 1) removed = numbered_path(fname, path, f, fpath);
+                    if (removed && file_exists(fpath) == 1) {
+                        const int st = rmfile(fpath);
+                        if (st != 0) {
+                            warn("Error number" + fmt_int(st, 9) + "  removing file " + fpath);
+                            removed = false;
+                        }
+                    }
+                }
+            }
+            ok = removed && createset(slot, fname, path, fstatus);
+            break;
+        }
+        default:
+            warn("File opening error: illegal FSTATUS argument.");
+            zumsg2("Legal values: 1-READONLY, 2-READ/WRITE, 3-NEW, 4 -UNKNOWN");
+            zumsg2("Value supplied by caller:" + fmt_int(fstatus, 9));
+            break;
+    }
+    if (!ok) return fail_open(slot);
+    ++t.nopensets;
+    return true;
+}
+
+std::string promptset(std::string_view prompt, int fstatus, std::string_view dflt, std::string_view caller) {
+    if (promptset_first) {
+        promptset_first = false;
+        int status = 0;
+        promptset_on = envyn("PROMPTFLAG", "Prompt for input flag", true, status);
+    }
+    const bool none_allowed = prompt.find("\"NONE\"") != std::string_view::npos;
+    const std::string none = name16("NONE");
+    const std::string ending = "Ending program \"" + trimmed(caller) + "\".";
+    auto open_failed = [](std::string_view name) {
+        const std::string msg = "Could not open file set \"" + trimmed(name) + "\".";
+        zumsg2(msg);
+        return msg;
+    };
+
+    if (!promptset_on) {
+        const std::string name = name16(dflt);
+        if (none_allowed) {
+            if (same_text(name, "NONE")) return none;
+            Text<PATHLEN3> value;
+            int status = 0;
+            envstr(name, "Input file name", " ", value, status);
+            if (status < 0) return none;
+        }
+        if (openset(name, fstatus, caller)) return name;
+        const std::string msg = open_failed(name);
+        zuexit(caller, 0, 0, msg, 2);
+    }
+
+    const std::string line = trimmed(prompt) + " [" + trimmed(dflt) + "] >> ";
+    for (;;) {
+        unit_write_line(STDOUT_UNIT, "");
+        unit_write_line(STDOUT_UNIT, trim_blanks("     " + line));
+        unit_flush(STDOUT_UNIT);
+        std::string answer;
+        const int iostat = read_stdin_line(answer);
+        if (iostat == IO_END) zuexit(caller, 0, 0, ending, 2);
+        if (iostat != IO_OK) {
+            zumsg2("Could not read your response");
+            if (getyn("Try again?", true)) continue;
+            zuexit("PROMPTSET", 0, 0, "Could not read logical name for file set", 2);
+        }
+        const std::size_t bang = answer.find('!');
+        if (bang != std::string::npos) answer.resize(bang);
+        Text<NAMELEN3> name(answer);
+        if (name == "") name = dflt;
+        if (none_allowed && name == "NONE") return none;
+        if (openset(name.view(), fstatus, caller)) return std::string(name.view());
+        open_failed(name.view());
+        if (!getyn("Try again?", true)) zuexit(caller, 0, 0, ending, 2);
+    }
+}
+
+}  // namespace ganto

@@ -1,0 +1,362 @@
+// Opening, closing and synchronising files by logical name, and the report on an opened file.
+#include <netcdf.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+
+#include "ganto/files.hpp"
+#include "ganto/ncatts.hpp"
+#include "ganto/numfmt.hpp"
+#include "ganto/services.hpp"
+#include "ganto/units.hpp"
+
+namespace ganto {
+
+namespace {
+
+void warn(const std::string& msg) { zuwarn("OPEN3", 0, 0, msg); }
+
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+std::string upper(std::string_view s) {
+    std::string u(s);
+    upcase(u);
+    return u;
+}
+
+bool starts_with(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// Frees the slot taken for an open that failed.
+bool free_slot(int fid) {
+    entry(fid).LNAME = MISSNAME3;
+    return false;
+}
+
+// Closes an open file by its storage kind; true when it closed cleanly.
+bool close_by_kind(FileEntry& e) {
+    if (e.NCID > 0) return nc_close(e.NCID) == NC_NOERR;
+    return true;  // in-memory, list: nothing to close
+}
+
+void raise_maxfid(int fid) {
+    if (bstate3.MAXFID < fid) bstate3.MAXFID = fid;
+}
+
+void illegal_status(int fstatus) {
+    warn("File opening error:  illegal FSTATUS argument.");
+    zumsg2("Legal: 1-READONLY, 2-READ/WRITE, 3-NEW, 4-UNKNOWN");
+    zumsg2("Value supplied by caller:" + fmt_int(fstatus, 9));
+}
+
+constexpr std::array<std::string_view, 7> STATUS_NAMES = {
+    "????????????????", "OLD:READ-ONLY", "OLD:READ-WRITE", "NEW(READ-WRITE )",
+    "UNKNOWN(R-W)",     "NEW(CREAT/TRUNC)", "????????????????"};
+
+std::string_view type_name(int ftype) {
+    switch (ftype) {
+        case KFEVNT3: return "KFEVNT3";
+        case DGRAPH3: return "DGRAPH3";
+        case CUSTOM3: return "CUSTOM3";
+        case DCTNRY3: return "DCTNRY3";
+        case GRDDED3: return "GRDDED3";
+        case BNDARY3: return "BNDARY3";
+        case IDDATA3: return "IDDATA3";
+        case PROFIL3: return "PROFIL3";
+        case GRNEST3: return "GRNEST3";
+        case SMATRX3: return "SMATRX3";
+        default: return "UNKNOWN";
+    }
+}
+
+std::string access_text(const FileEntry& e) {
+    if (e.VOLATILE) return e.READONLY ? "VOLATILE READONLY" : "VOLATILE READWRITE";
+    return e.READONLY ? "READONLY" : "READWRITE";
+}
+
+void log_block(int unit, std::string_view routine, std::initializer_list<std::string> lines) {
+    unit_write_line(unit, "");
+    unit_write_line(unit, "");
+    unit_write_line(unit, "     >>> WARNING in subroutine " + std::string(routine) + " <<<");
+    for (const std::string& l : lines) unit_write_line(unit, trim_blanks("     " + l));
+    unit_write_line(unit, "");
+    unit_write_line(unit, "");
+}
+
+}  // namespace
+
+bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
+    int fid = name2fid(fname);
+    if (fid < 0) return false;
+    const std::string name(fname);
+
+    if (fid > 0) {
+        FileEntry& e = entry(fid);
+        switch (fstatus) {
+            case FSNEWFILE3:
+                warn("File " + name + " already opened;  cannot subsequently create it \"NEW\".");
+                return false;
+            case FSUNKNOWN3:
+                if (e.READONLY) {
+                    warn("File " + name + " already opened READONLY;  cannot subsequently open it \"UNKNOWN");
+                    return false;
+                }
+                return chkfil3(fid);
+            case FSREADWRITE3:
+                if (e.READONLY) {
+                    warn("File " + name + " already opened READONLY;  cannot subsequently open it \"READ/WRITE");
+                    return false;
+                }
+                return true;
+            case FSREADONLY3:
+                return true;
+            case FSCREA3:
+                if (!ckdesc3(fname)) {
+                    warn("Error:  bad file description in FDESC");
+                    return false;
+                }
+                if (!close3(fname)) {
+                    warn("File " + name + " already opened; Could not close to reopen with status FSCREA3");
+                    return false;
+                }
+                warn("File " + name + " already opened; Closing, deleting, and re-opening it");
+                break;
+            default:
+                // An illegal status is refused for an open file just as for one that is not open.
+                illegal_status(fstatus);
+                return false;
+        }
+    } else if (fstatus == FSNEWFILE3 || fstatus == FSUNKNOWN3 || fstatus == FSCREA3) {
+        if (!ckdesc3(fname)) {
+            warn("Error:   bad file description in FDESC");
+            return false;
+        }
+    }
+
+    fid = 0;
+    for (int f = 1; f <= MXFILES3; ++f) {
+        if (entry(f).LNAME == MISSNAME3) {
+            fid = f;
+            break;
+        }
+    }
+    if (fid == 0) {
+        warn("Could not open " + name + ":  Maximum number of files already opened.");
+        return false;
+    }
+    FileEntry& e = entry(fid);
+
+    std::string val = logical_value(fname);
+    // " -v" or " -V" marks a file synchronised after every write; the path ends at the first mark.
+    const std::size_t lower = val.find(" -v");
+    const std::size_t upper_mark = val.find(" -V");
+    const std::size_t mark = std::min(lower, upper_mark);
+    e.VOLATILE = mark != std::string::npos;
+    if (e.VOLATILE) val.resize(mark);
+
+    e.LNAME = fname;
+    e.NCID = 0;
+    e.READONLY = fstatus == FSREADONLY3;
+
+    const std::string uval = upper(val);
+    std::string path;
+    if (starts_with(uval, "BUFFERED")) {
+        warn("BUFFERED files not implemented in this GANTO version");
+        return free_slot(fid);
+    } else if (starts_with(uval, "VIRTUAL ") || starts_with(uval, "PVM:")) {
+        warn("VIRTUAL files not implemented in this GANTO version");
+        return free_slot(fid);
+    } else if (starts_with(uval, "MPI:")) {
+        warn("PMPI files not implemented in this GANTO version");
+        return free_slot(fid);
+    } else if (starts_with(uval, "BIN:")) {
+        warn("BINFIL3 files not implemented in this GANTO version");
+        return free_slot(fid);
+    } else if (starts_with(uval, "LIST:")) {
+        if (fstatus != FSREADONLY3) {
+            zumsg2(name + ":" + std::string(trim_blanks(val)));
+            warn("LIST-File not readonly.");
+            return free_slot(fid);
+        }
+        warn("LIST files not implemented in this GANTO version");
+        return free_slot(fid);
+    }
+    if (!checked_path(val, path)) {
+        zumsg2(name + ":" + std::string(trim_blanks(val)).substr(0, 80) + "...");
+        warn("Path longer than" + fmt_int(PATHLEN3, 4) + " characters.");
+        return free_slot(fid);
+    }
+    const int exists = file_exists(path);
+    if (exists < 0) {
+        zumsg2(name + ":" + path);
+        warn("Error number" + fmt_int(-exists, 9) + "  inquiring about file.");
+        return free_slot(fid);
+    }
+
+    const std::string pname(Text<NAMELEN3>(pgname).view());
+    bool ok = false;
+    switch (fstatus) {
+        case FSREADONLY3:
+        case FSREADWRITE3:
+            if (exists == 1) {
+                ok = opnfil3(path, fid, fstatus == FSREADONLY3 ? 0 : 1, pname);
+            } else {
+                zumsg2(name + ":" + path);
+                warn("File not available.");
+            }
+            break;
+        case FSNEWFILE3:
+            if (exists == 1) {
+                warn("File already exists.");
+            } else {
+                ok = crtfil3(path, fid, pname);
+            }
+            break;
+        case FSUNKNOWN3:
+            if (exists == 1) {
+                ok = opnfil3(path, fid, 1, pname);
+                if (ok && !chkfil3(fid)) {
+                    // A failed open leaves no dataset id behind: netCDF hands closed ids out again.
+                    close_by_kind(e);
+                    e.NCID = MISSINT3;
+                    ok = false;
+                }
+            } else {
+                ok = crtfil3(path, fid, pname);
+            }
+            break;
+        case FSCREA3:
+            if (exists == 1) {
+                const int st = rmfile(path);
+                if (st != 0) {
+                    warn("Error number" + fmt_int(st, 9) + "  removing " + name + " from pathname:");
+                    zumsg2(path);
+                    break;
+                }
+            }
+            ok = crtfil3(path, fid, pname);
+            break;
+        default:
+            illegal_status(fstatus);
+            break;
+    }
+    if (!ok) return free_slot(fid);
+    raise_maxfid(fid);
+    opnlog3(fid, path, fstatus);
+    return true;
+}
+
+bool close3(std::string_view fname) {
+    const int fid = name2fid(fname);
+    if (fid == 0) {
+        zumsg2("File \"" + std::string(fname) + "\" not currently open");
+        return false;
+    }
+    if (fid < 0) return false;
+    FileEntry& e = entry(fid);
+    if (e.NCID > 0) {
+        const int st = nc_close(e.NCID);
+        if (st != NC_NOERR) {
+            const std::string line = "Error closing netCDF file \"" + std::string(fname) + "\"";
+            zumsg2(line);
+            log_block(bstate3.LOGUNIT, "CLOSE3", {"netCDF error number" + fmt_int(st, 5), line});
+            return false;
+        }
+    }
+    e.FTYPE = MISSINT3;
+    e.LNAME = MISSNAME3;
+    const int nvars = e.NVARS < 0 ? 0 : (e.NVARS > MXVARS3 ? MXVARS3 : e.NVARS);
+    for (int v = 0; v < nvars; ++v) {
+        e.BUFSLOT[v] = MISSINT3;
+        e.BUFDATE1[v] = MISSINT3;
+        e.BUFTIME1[v] = MISSINT3;
+        e.BUFDATE2[v] = MISSINT3;
+        e.BUFTIME2[v] = MISSINT3;
+        e.VLIST3D[v] = MISSNAME3;
+    }
+    zumsg2("Closing file " + std::string(fname));
+    return true;
+}
+
+bool syncfid(int fid) {
+    const FileEntry& e = entry(fid);
+    if (e.FTYPE == MPIGRID3) {
+        zumesg("SYNCFID:  MP:I/PnetCDF not supported for this build");
+        return false;
+    }
+    if (e.NCID > 0) {
+        const int st = nc_sync(e.NCID);
+        if (st != NC_NOERR) {
+            zumsg2("Error flushing netCDF file \"" + std::string(e.LNAME.trimmed()) + "\"");
+            zumsg2("netCDF error number" + fmt_int(st, 9));
+            return false;
+        }
+    }
+    return true;
+}
+
+void opnlog3(int fid, std::string_view path, int fstatus) {
+    const FileEntry& e = entry(fid);
+    const int unit = bstate3.LOGUNIT;
+    Text<DESCLEN3> execid;
+    if (e.NCID == BUFFERFIL3) {
+        execid = cstate3.RUNEXECID.view();
+    } else if (e.FTYPE == MPIGRID3) {
+        return;
+    } else if (e.NCID <= 0) {
+        zumesg("OPNLOG3:  unrecognized file");
+        return;
+    } else {
+        const int st = att_get_text(e.NCID, NC_GLOBAL, "EXEC_ID", execid);
+        if (st != NC_NOERR) {
+            execid = MISSNAME3;
+            log_block(unit, "OPNLOG3",
+                      {"Warning netCDF file header attribute EXEC_ID.",
+                       "Not available for file:  " + std::string(e.LNAME.view()),
+                       "netCDF error number" + fmt_int(st, 5)});
+        } else if (execid[0] == '\0') {
+            execid = MISSNAME3;
+        }
+    }
+
+    auto line = [unit](const std::string& text) { unit_write_line(unit, trim_blanks("     " + text)); };
+    const int sidx = fstatus < 0 ? 0 : (fstatus > 6 ? 6 : fstatus);
+    line("");
+    line("\"" + std::string(e.LNAME.trimmed()) + "\" opened as " + std::string(STATUS_NAMES[static_cast<std::size_t>(sidx)]));
+    line("File name " + quoted(trim_blanks(path)));
+    line("File type " + std::string(type_name(e.FTYPE)));
+    line("Execution ID " + quoted(execid.trimmed()));
+    line("Grid name " + quoted(e.GDNAM.trimmed()));
+    std::string dims = "Dimensions: " + std::to_string(e.NROWS) + " rows, " + std::to_string(e.NCOLS) + " cols, " +
+                       std::to_string(e.NLAYS) + " lays, " + std::to_string(e.NVARS);
+    if (e.FTYPE == KFEVNT3) {
+        dims += " vbles, " + std::to_string(e.NTHIK) + " max recs/cell, " + std::to_string(e.MXREC) + " total recs";
+    } else if (e.FTYPE == BNDARY3) {
+        dims += " vbles, " + std::to_string(e.NTHIK) + " cells thick";
+    } else {
+        dims += " vbles";
+    }
+    line(dims);
+    if (e.NCID == BUFFERFIL3) {
+        line("BUFFERED \"file\" opened as " + access_text(e));
+    } else {
+        line("NetCDF ID: " + fmt_int(e.NCID, 9) + "  opened as " + access_text(e));
+    }
+    const std::string start = "Starting date and time" + fmt_int(e.SDATE, 9) + ":" + fmt_int(e.STIME, 6, 6) + " (" +
+                              std::string(trim_blanks(dt2str(e.SDATE, e.STIME))) + ")";
+    if (e.FTYPE == KFEVNT3) {
+        line(start);
+        line("Maximum current record number" + fmt_int(e.MXREC, 11, 6));
+    } else if (e.TSTEP == 0) {
+        line("Time-independent data.");
+    } else {
+        line(start);
+        const int64_t step = std::llabs(static_cast<int64_t>(e.TSTEP));
+        line("Timestep                     " + fmt_int(e.TSTEP, 11, 6) + " (" +
+             std::string(trim_blanks(hhmmss(static_cast<int>(std::min<int64_t>(step, INT32_MAX))))) + " hh:mm:ss)");
+        line("Maximum current record number" + fmt_int(e.MXREC, 10));
+    }
+    zuflush(unit);
+}
+
+}  // namespace ganto

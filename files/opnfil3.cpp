@@ -1,0 +1,271 @@
+// Opening an existing netCDF file: the slot's entry is filled from the file's header.
+#include <netcdf.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "ganto/files.hpp"
+#include "ganto/ncatts.hpp"
+#include "ganto/ncheader.hpp"
+#include "ganto/numfmt.hpp"
+#include "ganto/services.hpp"
+#include "files/dataset_slot.hpp"
+
+namespace ganto {
+
+namespace {
+
+// The counts and grid of a header, read and checked before anything reaches the entry.
+struct HeaderCounts {
+    int32_t ftype = 0, nvars = 0, tstep = 0, sdate = 0, stime = 0, nthik = 0, ncols = 0, nrows = 0,
+            nlays = 0, gdtyp = 0, vgtyp = 0;
+    double p_alp = 0, p_bet = 0, p_gam = 0, xcent = 0, ycent = 0, xorig = 0, yorig = 0, xcell = 0, ycell = 0;
+    float vgtop = 0;
+    std::array<float, MXLAYERS3 + 1> vglvs{};
+    std::size_t nlevels = 0;
+    Text<NAMELEN3> gdnam;
+};
+
+struct IntAtt {
+    const char* name;
+    int32_t HeaderCounts::*field;
+};
+struct DoubleAtt {
+    const char* name;
+    double HeaderCounts::*field;
+};
+
+constexpr IntAtt GRID_INTS[] = {{"SDATE", &HeaderCounts::sdate}, {"STIME", &HeaderCounts::stime},
+                                {"NTHIK", &HeaderCounts::nthik}, {"NCOLS", &HeaderCounts::ncols},
+                                {"NROWS", &HeaderCounts::nrows}, {"NLAYS", &HeaderCounts::nlays},
+                                {"GDTYP", &HeaderCounts::gdtyp}};
+constexpr DoubleAtt GRID_DOUBLES[] = {{"P_ALP", &HeaderCounts::p_alp}, {"P_BET", &HeaderCounts::p_bet},
+                                      {"P_GAM", &HeaderCounts::p_gam}, {"XCENT", &HeaderCounts::xcent},
+                                      {"YCENT", &HeaderCounts::ycent}, {"XORIG", &HeaderCounts::xorig},
+                                      {"YORIG", &HeaderCounts::yorig}, {"XCELL", &HeaderCounts::xcell},
+                                      {"YCELL", &HeaderCounts::ycell}};
+
+std::string att_error(const char* name) { return std::string("Error reading file attribute ") + name; }
+
+// A count outside what the table holds: the file is refused before anything is stored.
+std::string bound_error(const char* name, int32_t value) {
+    return std::string("Value") + fmt_int(value, 12) + " of attribute " + name + " outside the limits of this build";
+}
+
+void store_grid(FileEntry& e, const HeaderCounts& h) {
+    e.SDATE = h.sdate;
+    e.STIME = h.stime;
+    e.NTHIK = h.nthik;
+    e.NCOLS = h.ncols;
+    e.NROWS = h.nrows;
+    e.NLAYS = h.nlays;
+    e.GDTYP = h.gdtyp;
+    e.P_ALP = h.p_alp;
+    e.P_BET = h.p_bet;
+    e.P_GAM = h.p_gam;
+    e.XCENT = h.xcent;
+    e.YCENT = h.ycent;
+    e.XORIG = h.xorig;
+    e.YORIG = h.yorig;
+    e.XCELL = h.xcell;
+    e.YCELL = h.ycell;
+    e.VGTYP = h.vgtyp;
+    e.VGTOP = h.vgtop;
+    for (std::size_t k = 0; k < h.nlevels; ++k) e.VGLVS[k] = h.vglvs[k];
+    e.GDNAM = h.gdnam.view();
+}
+
+}  // namespace
+
+bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname) {
+    DatasetSlot op(fid);
+    FileEntry& e = op.e();
+
+    if (e.NCID == BUFFERFIL3) {
+        zumsg2("Error opening \"BUFFERED\" file " + std::string(e.LNAME.view()));
+        zumsg2("File has not yet been created.");
+        return false;
+    }
+    int omode = NC_NOWRITE;
+    if (mode == 1) {
+        omode = NC_WRITE | NC_SHARE;
+    } else if (e.VOLATILE) {
+        omode = NC_SHARE;
+    }
+    if (e.NCID == BINFIL3) {
+        zumsg2("Native binary files are not available in this build:  file " + std::string(e.LNAME.trimmed()));
+        return op.failure_exit();
+    }
+
+    std::string cpath;
+    if (!checked_path(path, cpath)) {
+        zumsg2("Path longer than" + fmt_int(PATHLEN3, 4) + " characters for file " + std::string(e.LNAME.trimmed()));
+        return op.failure_exit();
+    }
+    int ncid = -1;
+    std::size_t bufsize = NC_BUFFER_HINT;
+    int st = nc__open(cpath.c_str(), omode, &bufsize, &ncid);
+    if (st != NC_NOERR) {
+        op.fail(st, "Error opening file at path-name:");
+        zumsg2(cpath);
+        return false;
+    }
+    op.produced(ncid);
+
+    HeaderCounts h;
+    if ((st = att_get_int(ncid, NC_GLOBAL, "FTYPE", h.ftype)) != NC_NOERR) {
+        return op.fail(st, "Error reading netCDF file attribute FTYPE.");
+    }
+    if ((st = att_get_int(ncid, NC_GLOBAL, "NVARS", h.nvars)) != NC_NOERR) {
+        return op.fail(st, "Error reading netCDF file attribute NVARS");
+    }
+    if (h.nvars > MXVARS3) return op.fail(NC_NOERR, "Max value of attribute NVARS exceeded for this build");
+    if (h.nvars < 0) return op.fail(NC_NOERR, bound_error("NVARS", h.nvars));
+
+    const FileLayout* layout = nullptr;
+    int64_t laysize = 0;
+    int tflagid = -1;
+    std::size_t nrecs = 0;
+    std::array<int, MXHDRID3> hdrid{};
+    if (h.ftype == DCTNRY3) {
+        if ((st = nc_inq_varid(ncid, "FLAG", &tflagid)) != NC_NOERR) {
+            return op.fail(st, "Error reading file attribute FLAG");
+        }
+        int dimid = -1;
+        if ((st = nc_inq_dimid(ncid, "FINDX3", &dimid)) != NC_NOERR ||
+            (st = nc_inq_dimlen(ncid, dimid, &nrecs)) != NC_NOERR) {
+            return op.fail(st, "Error reading maximum timestep number");
+        }
+    } else {
+        if (h.ftype != KFEVNT3) {
+            if ((st = att_get_int(ncid, NC_GLOBAL, "TSTEP", h.tstep)) != NC_NOERR) {
+                return op.fail(st, att_error("TSTEP"));
+            }
+        } else {
+            // The time step of an event file plays no part in its records; it is kept when the header has it.
+            if (att_get_int(ncid, NC_GLOBAL, "TSTEP", h.tstep) != NC_NOERR) h.tstep = 0;
+        }
+        for (const IntAtt& a : GRID_INTS) {
+            if ((st = att_get_int(ncid, NC_GLOBAL, a.name, h.*a.field)) != NC_NOERR) {
+                return op.fail(st, att_error(a.name));
+            }
+        }
+        for (const DoubleAtt& a : GRID_DOUBLES) {
+            if ((st = att_get_double(ncid, NC_GLOBAL, a.name, h.*a.field)) != NC_NOERR) {
+                return op.fail(st, att_error(a.name));
+            }
+        }
+        if ((st = att_get_int(ncid, NC_GLOBAL, "VGTYP", h.vgtyp)) != NC_NOERR) {
+            return op.fail(st, "Error reading file attribute VGTYP.");
+        }
+        if ((st = att_get_float(ncid, NC_GLOBAL, "VGTOP", h.vgtop)) != NC_NOERR) {
+            return op.fail(st, "Error reading file attribute VGTOP.");
+        }
+        if ((st = att_get_floats(ncid, NC_GLOBAL, "VGLVLS", h.vglvs, h.nlevels)) != NC_NOERR) {
+            return op.fail(st, "Error reading file attribute VGLVS.");
+        }
+        if ((st = att_get_text(ncid, NC_GLOBAL, "GDNAM", h.gdnam)) != NC_NOERR) {
+            return op.fail(st, att_error("GDNAM"));
+        }
+        // Grid extents and layers beyond the table's limits would overrun later loops.
+        if (h.ncols < 0) return op.fail(NC_NOERR, bound_error("NCOLS", h.ncols));
+        if (h.nrows < 0) return op.fail(NC_NOERR, bound_error("NROWS", h.nrows));
+        if (h.nlays < 0 || h.nlays > MXLAYERS3) return op.fail(NC_NOERR, bound_error("NLAYS", h.nlays));
+        // Every layer has its two boundary levels; levels missing from the header would be taken from
+        // whatever file held the slot before.
+        if (h.nlevels < static_cast<std::size_t>(h.nlays) + 1) {
+            return op.fail(NC_EINVAL, "Error reading file attribute VGLVS.");
+        }
+
+        if ((st = nc_inq_varid(ncid, "TFLAG", &tflagid)) != NC_NOERR) {
+            return op.fail(st, "Error reading file attribute TFLAG");
+        }
+        int dimid = -1;
+        if ((st = nc_inq_dimid(ncid, "TSTEP", &dimid)) != NC_NOERR) {
+            return op.fail(st, "Error reading time-dimension ID");
+        }
+        if ((st = nc_inq_dimlen(ncid, dimid, &nrecs)) != NC_NOERR) {
+            return op.fail(st, "Error reading maximum timestep number");
+        }
+
+        layout = file_layout(h.ftype);
+        if (layout == nullptr) {
+            zumsg2("ILLEGAL FILE TYPE for file " + std::string(e.LNAME.view()));
+            zumsg2("Unknown file type " + fmt_int(h.ftype, 5));
+            return op.failure_exit();
+        }
+        laysize = layer_size(*layout, h.ncols, h.nrows, h.nthik);
+        if (laysize < 0 || laysize > INT32_MAX) {
+            return op.fail(NC_NOERR, bound_error("NCOLS", h.ncols) + " for its file type");
+        }
+        for (const HeaderVar& v : layout->hdrvars) {
+            const std::string name(v.name);
+            if ((st = nc_inq_varid(ncid, name.c_str(), &hdrid[static_cast<std::size_t>(v.slot - 1)])) != NC_NOERR) {
+                return op.fail(st, v.open_error);
+            }
+        }
+    }
+    if (nrecs > static_cast<std::size_t>(INT32_MAX)) return op.fail(NC_NOERR, bound_error("TSTEP", INT32_MAX));
+
+    // Everything counted has passed: the entry is filled.
+    e.FTYPE = h.ftype;
+    e.NVARS = h.nvars;
+    e.TFLAGID = tflagid;
+    e.MXREC = static_cast<int32_t>(nrecs);
+    if (h.ftype != DCTNRY3) {
+        e.TSTEP = h.tstep;
+        store_grid(e, h);
+        e.LAYSIZE = static_cast<int32_t>(laysize);
+        for (const HeaderVar& v : layout->hdrvars) {
+            const auto slot = static_cast<std::size_t>(v.slot - 1);
+            e.HDRID[slot] = hdrid[slot];
+        }
+    }
+
+    if (h.nvars >= 1) {
+        std::string names(static_cast<std::size_t>(h.nvars) * NAMELEN3, ' ');
+        if ((st = att_get_text(ncid, NC_GLOBAL, "VAR-LIST", names)) != NC_NOERR) {
+            return op.fail(st, "Error reading attribute VAR-LIST");
+        }
+        for (int v = 0; v < h.nvars; ++v) {
+            e.VLIST3D[v] = std::string_view(names).substr(static_cast<std::size_t>(v) * NAMELEN3, NAMELEN3);
+        }
+        for (int v = 0; v < h.nvars; ++v) {
+            const std::string vname(e.VLIST3D[v].trimmed());
+            if ((st = nc_inq_varid(ncid, vname.c_str(), &e.VARID[v])) != NC_NOERR) {
+                return op.fail(st, "Error reading IDs for  variable " + std::string(e.VLIST3D[v].view()));
+            }
+            nc_type type = NC_NAT;
+            if ((st = nc_inq_vartype(ncid, e.VARID[v], &type)) != NC_NOERR) {
+                return op.fail(st, "Error reading type for  variable " + std::string(e.VLIST3D[v].view()));
+            }
+            e.VTYPE[v] = type;
+            if ((st = att_get_text(ncid, e.VARID[v], "units", e.UNITS[v])) != NC_NOERR) {
+                return op.fail(st, "Error reading units for  variable " + std::string(e.VLIST3D[v].view()));
+            }
+        }
+    }
+
+    if (mode == 1) {
+        if ((st = nc_redef(ncid)) != NC_NOERR) return op.fail(st, "Error opening history for update");
+        const Text<NAMELEN3> upnam(pgname);
+        if ((st = nc_put_att_text(ncid, NC_GLOBAL, "UPNAM", NAMELEN3, upnam.data())) != NC_NOERR) {
+            return op.fail(st, "Error writing file attribute UPNAM");
+        }
+        std::string history;
+        history.reserve(MXDLINES3 * DESCLEN3);
+        for (const auto& line : cstate3.SCENDESC) history.append(line.data(), DESCLEN3);
+        if ((st = nc_put_att_text(ncid, NC_GLOBAL, "HISTORY", history.size(), history.data())) != NC_NOERR) {
+            return op.fail(st, "Error writing file attribute HISTORY");
+        }
+        if ((st = nc_enddef(ncid)) != NC_NOERR) return op.fail(st, "Error flushing HISTORY to disk");
+    }
+    if (e.VOLATILE) {
+        if ((st = nc_sync(ncid)) != NC_NOERR) return op.fail(st, "Error with disk synchronization");
+    }
+    if (!ckfile3(fid)) return op.close_and_fail("Error NF_CLOS-ing file");
+    return true;
+}
+
+}  // namespace ganto

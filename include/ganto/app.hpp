@@ -1,0 +1,81 @@
+// The utility's program set-up and its file sets: one logical name standing for one file or for up to 99
+// numbered files whose variables together form one list.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ganto/parms3.hpp"
+#include "ganto/text.hpp"
+
+namespace ganto {
+
+// ---- Program set-up ----
+
+// Writes the introduction (banner, program and version, description, usage) to standard output and to the
+// log, then asks "Continue with program?"; a no ends the run.
+void initem(int logdev, std::string_view version, std::string_view pgname);
+// Writes the program's description to the unit.
+void progdesc(int unit, std::string_view pgname);
+// Ends the run when an allocation failed (status > 0).
+void checkmem(int status, std::string_view vname, std::string_view caller);
+
+// ---- File sets ----
+
+inline constexpr int MXFILESETS = 64;       // open file sets
+inline constexpr int MXSETFILES = 99;       // numbered files of one set
+inline constexpr int MXSETVARS = 9999;      // variables of one set, as its header lines can carry them
+
+// One variable of an open set: its name and the logical name of the file that holds it.
+struct SetVar {
+    Text<NAMELEN3> name;
+    Text<NAMELEN3> file;
+};
+
+struct FileSetInfo {
+    bool readonly = false;
+    std::vector<Text<NAMELEN3>> lnames;  // the set's files
+    std::vector<SetVar> vars;            // the set's variables, in file order
+};
+
+// The table of open sets and the caller's description of a set to be created or checked.
+struct FileSetTable {
+    std::array<Text<NAMELEN3>, MXFILESETS> rnames{};
+    std::array<FileSetInfo, MXFILESETS> file_info{};
+    int nopensets = 0;
+    bool initialised = false;
+
+    int nfileset = 0;
+    int nvarset = 0;
+    std::optional<std::vector<int>> vars_per_file;
+    std::optional<std::vector<Text<NAMELEN3>>> vnameset;
+    std::optional<std::vector<int>> vtypeset;
+    std::optional<std::vector<Text<NAMELEN3>>> vunitset;
+    std::optional<std::vector<Text<DESCLEN3>>> vdescset;
+};
+
+inline FileSetTable modfileset;
+
+// Asks for a set's logical name and opens the set; its 16-character name, or "NONE".
+std::string promptset(std::string_view prompt, int fstatus, std::string_view dflt, std::string_view caller);
+bool openset(std::string_view fname, int fstatus, std::string_view pgname);
+bool closeset(std::string_view fname);
+// Frees the set's slot (1..MXFILESETS).
+void cleanup(int slot);
+// Whether the open set in the slot has the caller's number of files and variables.
+bool chkfileset(int slot);
+// The path of numbered file n: "." and n before the path's last "."; status 0, or -1 on failure.
+void appendname(std::string_view path, int n, std::span<char> newpath, int& status);
+// The value after the key in the description lines, left-adjusted, at the result's length.
+std::string getcfdsc(std::span<const Text<DESCLEN3>> lines, std::string_view key, bool required,
+                     std::size_t length = 10);
+// Checks (and completes) the caller's description of a set.
+bool chksetdesc(std::string_view fname);
+// Creates the set's files, one by one, from the current file description.
+bool createset(int slot, std::string_view fname, std::string_view path, int fstatus);
+
+}  // namespace ganto

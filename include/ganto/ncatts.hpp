@@ -1,0 +1,27 @@
+// Safe reads of netCDF attributes: the type and length are asked first, and nothing is written past the
+// caller's field. Every routine answers a netCDF status.
+#pragma once
+
+#include <netcdf.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace ganto {
+
+// A text attribute into a fixed field: cut at the field's length, or padded with blanks. NC_ECHAR when the
+// attribute is not text.
+int att_get_text(int ncid, int varid, const char* name, std::span<char> field);
+
+// A numeric attribute of exactly one value, converted by netCDF (NC_ERANGE when it does not fit).
+// NC_ECHAR for a text attribute, NC_EINVAL for a length other than 1.
+int att_get_int(int ncid, int varid, const char* name, int32_t& value);
+int att_get_float(int ncid, int varid, const char* name, float& value);
+int att_get_double(int ncid, int varid, const char* name, double& value);
+
+// A numeric attribute of at most values.size() values; count receives its length. NC_EINVAL when it is
+// longer than the field (nothing is read then), NC_ECHAR for text.
+int att_get_floats(int ncid, int varid, const char* name, std::span<float> values, std::size_t& count);
+
+}  // namespace ganto

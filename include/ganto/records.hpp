@@ -1,0 +1,68 @@
+// Record I/O: one time step of one variable, or of all variables, by file, variable, layer, date and time.
+//
+// A record buffer is a run of 4-byte words: a 32-bit integer or float takes one word, a double two, with no
+// alignment gap; with "ALL" the variables follow one another in the file's variable order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace ganto {
+
+// Reads one record of a variable (or "ALL") at the date and time; layer 1..NLAYS or ALLLAYERS3.
+bool read3(std::string_view fname, std::string_view vname, int layer, int jdate, int jtime, void* buffer);
+// Writes one record, all layers, of a variable (or "ALL") at the date and time.
+bool write3(std::string_view fname, std::string_view vname, int jdate, int jtime, const void* buffer);
+
+// Start and count arrays, fastest first and from 1, five entries each.
+using Dims5 = int[5];
+
+// Moves the data of one variable (vid 1..NVARS) or of all variables (vid < 1) of one record.
+bool rdvars(int fid, int vid, const Dims5& start, const Dims5& count, int64_t nelems, void* buffer);
+bool wrvars(int fid, int vid, const int flags[2], int record, const Dims5& start, const Dims5& count, int64_t nelems,
+            const void* buffer);
+
+// Whether the date and time lie on the file's time axis and their flags are written; the record to read.
+bool rdtflag(int& fid, int vid, int jdate, int jtime, int& record, bool verbose);
+// Writes one variable's flag pair into the record.
+bool wrtflag(int fid, int vid, const int flags[2], int record);
+
+// Record layouts by file type.
+bool rdgrdded(int fid, int vid, int layer, int record, void* buffer);
+bool rdbndary(int fid, int vid, int layer, int record, void* buffer);
+bool rdcustom(int fid, int vid, int layer, int record, void* buffer);
+bool rdiddata(int fid, int vid, int layer, int record, void* buffer);
+bool rdprofil(int fid, int vid, int layer, int record, void* buffer);
+bool rdgrnest(int fid, int vid, int layer, int record, void* buffer);
+bool rdsmatrx(int fid, int vid, int record, void* buffer);
+bool wrgrdded(int fid, int vid, const int flags[2], int record, const void* buffer);
+bool wrbndary(int fid, int vid, const int flags[2], int record, const void* buffer);
+bool wrcustom(int fid, int vid, const int flags[2], int record, const void* buffer);
+bool wrmpigrd(int fid, int vid, const int flags[2], int record, const void* buffer);
+bool wriddata(int fid, const int flags[2], int record, const void* buffer);
+bool wrprofil(int fid, const int flags[2], int record, const void* buffer);
+bool wrgrnest(int fid, const int flags[2], int record, const void* buffer);
+bool wrsmatrx(int fid, const int flags[2], int record, const void* buffer);
+
+// 64-bit integer transfers: the file formats of this build have no such type. Each logs its line, moves
+// no data and answers NC_ENOTNC4.
+int nf_put_var_int64(int ncid, int varid, const long long* values);
+int nf_get_var_int64(int ncid, int varid, long long* values);
+int nf_put_var1_int64(int ncid, int varid, const std::size_t* index, const long long* value);
+int nf_get_var1_int64(int ncid, int varid, const std::size_t* index, long long* value);
+int nf_put_vara_int64(int ncid, int varid, const std::size_t* start, const std::size_t* count, const long long* values);
+int nf_get_vara_int64(int ncid, int varid, const std::size_t* start, const std::size_t* count, long long* values);
+int nf_put_vars_int64(int ncid, int varid, const std::size_t* start, const std::size_t* count,
+                      const std::ptrdiff_t* stride, const long long* values);
+int nf_get_vars_int64(int ncid, int varid, const std::size_t* start, const std::size_t* count,
+                      const std::ptrdiff_t* stride, long long* values);
+int nf_put_varm_int64(int ncid, int varid, const std::size_t* start, const std::size_t* count,
+                      const std::ptrdiff_t* stride, const std::ptrdiff_t* imap, const long long* values);
+int nf_get_varm_int64(int ncid, int varid, const std::size_t* start, const std::size_t* count,
+                      const std::ptrdiff_t* stride, const std::ptrdiff_t* imap, long long* values);
+
+// Words of the record buffer taken by one value of a data type; 0 for a code that is not a data type.
+int words_per_value(int vtype);
+
+}  // namespace ganto

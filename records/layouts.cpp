@@ -1,0 +1,314 @@
+// Record layouts by file type: where in the file and in the record buffer each part of a record lies.
+#include <netcdf.h>
+
+#include <string>
+
+#include "ganto/files.hpp"
+#include "ganto/hyperslab.hpp"
+#include "ganto/ncheader.hpp"
+#include "ganto/numfmt.hpp"
+#include "ganto/records.hpp"
+#include "ganto/services.hpp"
+#include "ganto/units.hpp"
+#include "records/transfer.hpp"
+
+namespace ganto {
+
+namespace {
+
+// One record-header variable of a record: its HDRID slot, the values per record (1 or a count) and
+// whether they travel as doubles in the buffer.
+struct HeaderPart {
+    int slot;
+    int64_t n;       // 0: a single value per record ("ID-COUNT", no second dimension)
+    bool is_double;
+    const char* text;
+};
+
+int64_t words_of(const HeaderPart& p) { return (p.n == 0 ? 1 : p.n) * (p.is_double ? 2 : 1); }
+
+int header_slab(const FileEntry& e, const HeaderPart& p, int record, Hyperslab& slab) {
+    const int varid = e.HDRID[static_cast<std::size_t>(p.slot - 1)];
+    if (p.n == 0) {
+        const int start[1] = {record};
+        const int count[1] = {1};
+        return variable_slab(e.NCID, varid, start, count, slab);
+    }
+    if (p.n > INT32_MAX) return NC_EINVALCOORDS;
+    const int start[2] = {1, record};
+    const int count[2] = {static_cast<int>(p.n), 1};
+    return variable_slab(e.NCID, varid, start, count, slab);
+}
+
+// Reads the header parts into the buffer's head; 0 or the failing part's position and status.
+int get_header(const FileEntry& e, std::span<const HeaderPart> parts, int record, void* buffer, int& failed) {
+    int64_t word = 1;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const HeaderPart& p = parts[i];
+        Hyperslab slab;
+        int st = header_slab(e, p, record, slab);
+        const int varid = e.HDRID[static_cast<std::size_t>(p.slot - 1)];
+        if (st == NC_NOERR) st = get_typed(e.NCID, varid, p.is_double ? ZUDBLE : ZUINT, slab, word_at(buffer, word));
+        if (st != NC_NOERR) {
+            failed = static_cast<int>(i);
+            return st;
+        }
+        word += words_of(p);
+    }
+    return NC_NOERR;
+}
+
+int put_header(const FileEntry& e, std::span<const HeaderPart> parts, int record, const void* buffer, int& failed) {
+    int64_t word = 1;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const HeaderPart& p = parts[i];
+        Hyperslab slab;
+        int st = header_slab(e, p, record, slab);
+        const int varid = e.HDRID[static_cast<std::size_t>(p.slot - 1)];
+        if (st == NC_NOERR) st = put_typed(e.NCID, varid, p.is_double ? ZUDBLE : ZUINT, slab, word_at(buffer, word));
+        if (st != NC_NOERR) {
+            failed = static_cast<int>(i);
+            return st;
+        }
+        word += words_of(p);
+    }
+    return NC_NOERR;
+}
+
+int64_t header_words(std::span<const HeaderPart> parts) {
+    int64_t w = 0;
+    for (const HeaderPart& p : parts) w += words_of(p);
+    return w;
+}
+
+std::string file_of(const FileEntry& e) { return std::string(e.LNAME.view()); }
+
+// Start and count of the data of a layered record: the values of one layer (or all) of each variable.
+struct DataSlab {
+    Dims5 start{};
+    Dims5 count{};
+    int64_t nelems = 0;
+};
+
+// block: values per layer, as one (1D) or two (2D: c x r) leading dimensions.
+DataSlab layered(const FileEntry& e, int64_t c, int64_t r, bool two_d, int layer, int record) {
+    DataSlab d;
+    const int nl = layer == ALLLAYERS3 ? e.NLAYS : 1;
+    const int l0 = layer == ALLLAYERS3 ? 1 : layer;
+    if (two_d) {
+        d.start[0] = 1, d.start[1] = 1, d.start[2] = l0, d.start[3] = record;
+        d.count[0] = static_cast<int>(c), d.count[1] = static_cast<int>(r), d.count[2] = nl, d.count[3] = 1;
+        d.nelems = c * r * nl;
+    } else {
+        d.start[0] = 1, d.start[1] = l0, d.start[2] = record;
+        d.count[0] = static_cast<int>(c), d.count[1] = nl, d.count[2] = 1;
+        d.nelems = c * nl;
+    }
+    return d;
+}
+
+int64_t perim_of(const FileEntry& e) { return perimeter(e.NCOLS, e.NROWS, e.NTHIK); }
+
+// Readers of records with a header.
+bool read_with_header(int fid, int vid, int record, void* buffer, std::span<const HeaderPart> parts,
+                      const char* caller, const DataSlab& d) {
+    const FileEntry& e = entry(fid);
+    int64_t data_word = 1;
+    if (e.NCID > 0) {
+        int failed = -1;
+        const int st = get_header(e, parts, record, buffer, failed);
+        if (st != NC_NOERR) {
+            zumsg2("netCDF error number" + fmt_int(st, 5));
+            zuwarn(caller, 0, 0, std::string(parts[static_cast<std::size_t>(failed)].text) + file_of(e));
+            return false;
+        }
+        data_word = header_words(parts) + 1;
+    }
+    return rdvars(fid, vid, d.start, d.count, d.nelems, word_at(buffer, data_word));
+}
+
+bool write_with_header(int fid, const int flags[2], int record, const void* buffer, std::span<const HeaderPart> parts,
+                       const DataSlab& d) {
+    const FileEntry& e = entry(fid);
+    int64_t data_word = 1;
+    if (e.NCID > 0) {
+        int failed = -1;
+        const int st = put_header(e, parts, record, buffer, failed);
+        if (st != NC_NOERR) {
+            const int unit = bstate3.LOGUNIT;
+            unit_write_line(unit, "     netCDF error number" + fmt_int(st, 6));
+            unit_write_line(unit, trim_blanks("     " + std::string(parts[static_cast<std::size_t>(failed)].text) +
+                                              file_of(e)));
+            return false;
+        }
+        data_word = header_words(parts) + 1;
+    }
+    return wrvars(fid, -1, flags, record, d.start, d.count, d.nelems, word_at(buffer, data_word));
+}
+
+}  // namespace
+
+bool rdgrdded(int fid, int vid, int layer, int record, void* buffer) {
+    const FileEntry& e = entry(fid);
+    const DataSlab d = layered(e, e.NCOLS, e.NROWS, true, layer, record);
+    return rdvars(fid, vid, d.start, d.count, d.nelems, buffer);
+}
+
+bool rdbndary(int fid, int vid, int layer, int record, void* buffer) {
+    const FileEntry& e = entry(fid);
+    const DataSlab d = layered(e, perim_of(e), 1, false, layer, record);
+    return rdvars(fid, vid, d.start, d.count, d.nelems, buffer);
+}
+
+bool rdcustom(int fid, int vid, int layer, int record, void* buffer) {
+    const FileEntry& e = entry(fid);
+    const DataSlab d = layered(e, e.NCOLS, 1, false, layer, record);
+    return rdvars(fid, vid, d.start, d.count, d.nelems, buffer);
+}
+
+bool rdiddata(int fid, int vid, int layer, int record, void* buffer) {
+    const FileEntry& e = entry(fid);
+    const int64_t n = e.NROWS;
+    const HeaderPart parts[] = {{1, 0, false, "Error reading count for file "},
+                                {2, n, false, "Error reading ID list for file "}};
+    return read_with_header(fid, vid, record, buffer, parts, "READ3/RDIDDATA",
+                            layered(e, n, 1, false, layer, record));
+}
+
+bool rdprofil(int fid, int vid, int layer, int record, void* buffer) {
+    const FileEntry& e = entry(fid);
+    const int64_t n = e.NROWS;
+    const HeaderPart parts[] = {{1, 0, false, "Error reading site count for file "},
+                                {2, n, false, "Error reading ID list for file "},
+                                {3, n, false, "Error reading profile-count for file "},
+                                {6, n, true, "Error reading X-coordinate for file "},
+                                {7, n, true, "Error reading Y-coordinate for file "},
+                                {8, n, true, "Error reading Z-coordinate for file "}};
+    return read_with_header(fid, vid, record, buffer, parts, "READ3/RDPROFILE",
+                            layered(e, e.NCOLS, n, true, layer, record));
+}
+
+bool rdgrnest(int fid, int vid, int layer, int record, void* buffer) {
+    const FileEntry& e = entry(fid);
+    const int64_t n = e.NROWS;
+    const HeaderPart parts[] = {{1, 0, false, "Error reading count for file "},
+                                {2, n, false, "Error reading ID list for file "},
+                                {4, n, false, "Error reading column count for file "},
+                                {5, n, false, "Error reading row count for file "},
+                                {3, n, false, "Error reading profile count for file "},
+                                {6, n, true, "Error reading X coord for file "},
+                                {7, n, true, "Error reading Y coord for file "},
+                                {9, n, true, "Error reading cell DX for file "},
+                                {10, n, true, "Error reading cell DY for file "}};
+    return read_with_header(fid, vid, record, buffer, parts, "READ3/RDGRNEST",
+                            layered(e, e.NCOLS, n, true, layer, record));
+}
+
+bool rdsmatrx(int fid, int vid, int record, void* buffer) {
+    const FileEntry& e = entry(fid);
+    const HeaderPart parts[] = {{2, e.NROWS, false, "Error reading MAXROW for file "},
+                                {3, e.NCOLS, false, "Error reading ROW INDEX for file "}};
+    int64_t data_word = 1;
+    if (e.NCID > 0) {
+        int failed = -1;
+        const int st = get_header(e, parts, record, buffer, failed);
+        if (st != NC_NOERR) {
+            zumsg2(std::string(parts[static_cast<std::size_t>(failed)].text) + file_of(e));
+            zuwarn("READ3/RDSMATRX", 0, 0, "netCDF error number" + fmt_int(st, 5));
+            return false;
+        }
+        data_word = header_words(parts) + 1;
+    }
+    DataSlab d;
+    d.start[0] = 1, d.start[1] = record;
+    d.count[0] = e.NCOLS, d.count[1] = 1;
+    d.nelems = e.NCOLS;
+    return rdvars(fid, vid, d.start, d.count, d.nelems, word_at(buffer, data_word));
+}
+
+bool wrgrdded(int fid, int vid, const int flags[2], int record, const void* buffer) {
+    const FileEntry& e = entry(fid);
+    const DataSlab d = layered(e, e.NCOLS, e.NROWS, true, ALLLAYERS3, record);
+    return wrvars(fid, vid, flags, record, d.start, d.count, d.nelems, buffer);
+}
+
+bool wrbndary(int fid, int vid, const int flags[2], int record, const void* buffer) {
+    const FileEntry& e = entry(fid);
+    const DataSlab d = layered(e, perim_of(e), 1, false, ALLLAYERS3, record);
+    return wrvars(fid, vid, flags, record, d.start, d.count, d.nelems, buffer);
+}
+
+bool wrcustom(int fid, int vid, const int flags[2], int record, const void* buffer) {
+    const FileEntry& e = entry(fid);
+    const DataSlab d = layered(e, e.NCOLS, 1, false, ALLLAYERS3, record);
+    return wrvars(fid, vid, flags, record, d.start, d.count, d.nelems, buffer);
+}
+
+bool wrmpigrd(int, int, const int[2], int, const void*) {
+    zuwarn("WRMPIGRD", 0, 0, "MPI/PnetCDF I/O not enabled in this build");
+    return false;
+}
+
+bool wriddata(int fid, const int flags[2], int record, const void* buffer) {
+    const FileEntry& e = entry(fid);
+    const int64_t n = e.NROWS;
+    const HeaderPart parts[] = {{1, 0, false, "Error writing site count to file "},
+                                {2, n, false, "Error writing site ID list to file "}};
+    return write_with_header(fid, flags, record, buffer, parts, layered(e, n, 1, false, ALLLAYERS3, record));
+}
+
+bool wrprofil(int fid, const int flags[2], int record, const void* buffer) {
+    const FileEntry& e = entry(fid);
+    const int64_t n = e.NROWS;
+    const HeaderPart parts[] = {{1, 0, false, "Error writing site count to file "},
+                                {2, n, false, "Error writing ID list to file "},
+                                {3, n, false, "Error writing profile-counts to file "},
+                                {6, n, true, "Error writing X-coordinate list to file "},
+                                {7, n, true, "Error writing Y-coordinate list to file "},
+                                {8, n, true, "Error writing Z-coordinate list to file "}};
+    return write_with_header(fid, flags, record, buffer, parts, layered(e, e.NCOLS, n, true, ALLLAYERS3, record));
+}
+
+bool wrgrnest(int fid, const int flags[2], int record, const void* buffer) {
+    const FileEntry& e = entry(fid);
+    const int64_t n = e.NROWS;
+    const HeaderPart parts[] = {{1, 0, false, "Error writing site count to file "},
+                                {2, n, false, "Error writing site ID list to file "},
+                                {4, n, false, "Error writing site column count to file "},
+                                {5, n, false, "Error writing site row count to file "},
+                                {3, n, false, "Error writing site level count to file "},
+                                {6, n, true, "Error writing X-coordinate list to file "},
+                                {7, n, true, "Error writing Y-coordinate list to file "},
+                                {9, n, true, "Error writing cellsize DX to file "},
+                                {10, n, true, "Error writing cellsize DY to file "}};
+    return write_with_header(fid, flags, record, buffer, parts, layered(e, e.NCOLS, n, true, ALLLAYERS3, record));
+}
+
+bool wrsmatrx(int fid, const int flags[2], int record, const void* buffer) {
+    const FileEntry& e = entry(fid);
+    const HeaderPart parts[] = {{2, e.NROWS, false, "Error writing max-col-count array to file "},
+                                {3, e.NCOLS, false, "Error writing column-index array to file "}};
+    int64_t data_word = 1;
+    if (e.NCID > 0) {
+        int failed = -1;
+        const int st = put_header(e, parts, record, buffer, failed);
+        if (st != NC_NOERR) {
+            const int unit = bstate3.LOGUNIT;
+            unit_write_line(unit, "");
+            unit_write_line(unit, "");
+            unit_write_line(unit, "     >>> WARNING in subroutine WRSMATRX <<<");
+            unit_write_line(unit, "     netCDF error number" + fmt_int(st, 5));
+            unit_write_line(unit, trim_blanks("     " + std::string(parts[static_cast<std::size_t>(failed)].text) +
+                                              file_of(e)));
+            return false;
+        }
+        data_word = header_words(parts) + 1;
+    }
+    DataSlab d;
+    d.start[0] = 1, d.start[1] = record;
+    d.count[0] = e.NCOLS, d.count[1] = 1;
+    d.nelems = e.NCOLS;
+    return wrvars(fid, -1, flags, record, d.start, d.count, d.nelems, word_at(buffer, data_word));
+}
+
+}  // namespace ganto

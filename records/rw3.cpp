@@ -1,0 +1,261 @@
+// The public record interface: read3 and write3.
+#include <netcdf.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ganto/files.hpp"
+#include "ganto/numfmt.hpp"
+#include "ganto/records.hpp"
+#include "ganto/services.hpp"
+
+namespace ganto {
+
+namespace {
+
+// Read at the first write of the run.
+bool write_first_call = true;
+bool log_writes = true;
+
+int nvars_of(const FileEntry& e) { return e.NVARS < 0 ? 0 : (e.NVARS > MXVARS3 ? MXVARS3 : e.NVARS); }
+
+std::string date_time(int jdate, int jtime) { return fmt_int(jdate, 9) + ":" + fmt_int(jtime, 6, 6); }
+
+std::string_view write_type_name(int ftype) {
+    static constexpr std::string_view NAMES[] = {"UNKNOWN", "DGRAPH3", "CUSTOM3", "DCTNRY3", "GRDDED3", "BNDARY3",
+                                                 "IDDATA3", "PROFIL3", "GRNEST3", "SMATRX3"};
+    return (ftype < -3 || ftype > 6) ? NAMES[0] : NAMES[ftype + 3];
+}
+
+// Records of a time-stepped netCDF file that a write brings into existence get flags that say "not
+// written" for every variable, so that no step ever reads as written before it was.
+bool mark_new_records(const FileEntry& e, int record) {
+    if (e.NCID < 1 || e.TSTEP <= 0 || e.FTYPE == KFEVNT3) return true;
+    int dims[NC_MAX_VAR_DIMS];
+    std::size_t nrecs = 0;
+    int st = nc_inq_vardimid(e.NCID, e.TFLAGID, dims);
+    if (st == NC_NOERR) st = nc_inq_dimlen(e.NCID, dims[0], &nrecs);
+    const std::size_t nflag = static_cast<std::size_t>(std::max(nvars_of(e), 1));
+    constexpr std::size_t CHUNK = 256;  // records per write
+    std::vector<int> unset;
+    while (st == NC_NOERR && nrecs < static_cast<std::size_t>(record)) {
+        const std::size_t n = std::min(CHUNK, static_cast<std::size_t>(record) - nrecs);
+        unset.assign(n * nflag * 2, NC_FILL_INT);
+        const std::size_t start[3] = {nrecs, 0, 0};
+        const std::size_t count[3] = {n, nflag, 2};
+        st = nc_put_vara_int(e.NCID, e.TFLAGID, start, count, unset.data());
+        nrecs += n;
+    }
+    if (st != NC_NOERR) {
+        zumsg2("netCDF error number" + fmt_int(st, 5));
+        zumsg2("Error initializing time-step flags for file " + std::string(e.LNAME.view()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read3(std::string_view fname, std::string_view vname, int layer, int jdate, int jtime, void* buffer) {
+    auto warn = [&](const std::string& msg) { zuwarn("READ3", jdate, jtime, msg); };
+    int fid = name2fid(fname);
+    bool bad = fid < 1;
+    const std::string_view var = trim_blanks(vname);
+    if (var.size() > static_cast<std::size_t>(NAMELEN3)) {
+        zumsg2("Max vble name length 16; actual:" + fmt_int(static_cast<int64_t>(var.size()), 10));
+        bad = true;
+    }
+    if (bad) {
+        zumsg2("File \"" + std::string(fname) + "\" Variable \"" + std::string(vname) + "\"");
+        warn("Invalid variable or file name arguments");
+        return false;
+    }
+    const FileEntry& e = entry(fid);
+    if (e.FTYPE == DCTNRY3) {
+        warn("Dictionary files not implemented in this GANTO version");
+        return false;
+    }
+    int vid = -1;
+    if (!same_text(var, ALLVAR3)) {
+        vid = index1(var, nvars_of(e), e.VLIST3D);
+        if (vid == 0) {
+            zumsg2("File " + std::string(trim_blanks(fname)) + " contains vbles");
+            std::string line;
+            const int n = nvars_of(e);
+            for (int v = 0; v < n; ++v) {
+                line += "\"" + std::string(e.VLIST3D[v].view()) + "\"    ";
+                if (v % 3 == 2 || v == n - 1) {
+                    zumsg2(line);
+                    line.clear();
+                }
+            }
+            warn("Requested variable \"" + std::string(var) + "\" not available");
+            return false;
+        }
+    }
+    if (layer != ALLLAYERS3 && (layer < 1 || layer > e.NLAYS)) {
+        zumsg2("Requested layer:" + fmt_int(layer, 5));
+        zumsg2("Layers in the file:  1 ..." + fmt_int(e.NLAYS, 5));
+        warn("LAYER not available in file " + std::string(fname));
+        return false;
+    }
+    if (e.NCID == BUFFERFIL3) {
+        warn("BUFFERED files not implemented in this GANTO version");
+        return false;
+    }
+    int record = 0;
+    if (!rdtflag(fid, vid, jdate, jtime, record, true)) return false;
+    switch (entry(fid).FTYPE) {
+        case GRDDED3:
+        case GRDATT3:
+        case PTRFLY3:
+        case MPIGRID3: return rdgrdded(fid, vid, layer, record, buffer);
+        case BNDARY3: return rdbndary(fid, vid, layer, record, buffer);
+        case CUSTOM3: return rdcustom(fid, vid, layer, record, buffer);
+        case IDDATA3: return rdiddata(fid, vid, layer, record, buffer);
+        case PROFIL3: return rdprofil(fid, vid, layer, record, buffer);
+        case GRNEST3: return rdgrnest(fid, vid, layer, record, buffer);
+        case SMATRX3: return rdsmatrx(fid, vid, record, buffer);
+        default:
+            warn("File:  " + std::string(trim_blanks(fname)) + " of unknown type:" + fmt_int(entry(fid).FTYPE, 5));
+            return false;
+    }
+}
+
+bool write3(std::string_view fname, std::string_view vname, int jdate, int jtime, const void* buffer) {
+    auto warn = [&](const std::string& msg) { zuwarn("WRITE3", jdate, jtime, msg); };
+    const std::string file(fname);
+    const int fid = name2fid(fname);
+    if (fid < 1) {
+        warn("Invalid file.  FNAME=\"" + file);
+        return false;
+    }
+    bool bad = false;
+    if (write_first_call) {
+        write_first_call = false;
+        int status = 0;
+        log_writes = envyn("GANTO_LOG_WRITE", "Log write operations or not", true, status);
+        if (status > 0) {
+            zumsg2("Bad environment vble \"GANTO_LOG_WRITE\"");
+            bad = true;
+        }
+    }
+    const std::string_view var = trim_blanks(vname);
+    if (var.size() > static_cast<std::size_t>(NAMELEN3)) {
+        warn("File \"" + file + "\" Variable \"" + std::string(vname) + "\"");
+        zumsg2("Max vble name length 16; actual:" + fmt_int(static_cast<int64_t>(var.size()), 10));
+        bad = true;
+    }
+    FileEntry& e = entry(fid);
+    if (e.READONLY) {
+        zumsg2("File:  " + file + " IS READ-ONLY.");
+        bad = true;
+    }
+    if (bad) {
+        warn("Invalid arguments: file=\"" + file + "\" or variable=\"" + std::string(vname) + "\"");
+        return false;
+    }
+    if (e.VOLATILE && !syncfid(fid)) {
+        warn("Error with disk synch for file:  " + file);
+        return false;
+    }
+
+    int vid = -1;
+    if (!same_text(var, ALLVAR3)) {
+        switch (e.FTYPE) {
+            case CUSTOM3:
+            case GRDDED3:
+            case BNDARY3:
+            case GRDATT3:
+            case PTRFLY3:
+            case MPIGRID3:
+                vid = index1(var, nvars_of(e), e.VLIST3D);
+                if (vid == 0) {
+                    warn("Variable " + std::string(vname) + " not in file:  " + file);
+                    return false;
+                }
+                break;
+            case DCTNRY3:
+                warn("Dictionary files not implemented in this GANTO version");
+                return false;
+            default:
+                warn("File " + file + " of type " + std::string(write_type_name(e.FTYPE)) +
+                     " WRITE BY VARIABLE not supported.");
+                return false;
+        }
+    }
+
+    // A step of -2**31 has no magnitude in 32 bits: no date lies on such an axis.
+    const int step = e.TSTEP == INT32_MIN ? -1 : jstep3(jdate, jtime, e.SDATE, e.STIME, std::abs(e.TSTEP));
+    if (step < 0) {
+        zumsg2("Requested date & time:" + date_time(jdate, jtime));
+        zumsg2("File starting date & time:" + date_time(e.SDATE, e.STIME) + "  time step:" + fmt_int(e.TSTEP, 10, 6));
+        warn("Time step error writing file:  " + file);
+        return false;
+    }
+    int record = step;
+    int flags[2] = {jdate, jtime};
+    if (e.TSTEP < 0) {
+        record = ((step - 1) % 2) + 1;
+    } else if (e.TSTEP == 0) {
+        flags[0] = flags[1] = 0;
+    }
+
+    bool ok = false;
+    if (e.NCID == BUFFERFIL3) {
+        warn("BUFFERED files not implemented in this GANTO version");
+        return false;
+    }
+    switch (e.FTYPE) {
+        case CUSTOM3:
+        case GRDDED3:
+        case GRDATT3:
+        case PTRFLY3:
+        case BNDARY3:
+        case MPIGRID3:
+        case IDDATA3:
+        case PROFIL3:
+        case GRNEST3:
+        case SMATRX3: break;
+        default: warn("File:  " + file + " of unknown type:" + fmt_int(e.FTYPE, 5)); return false;
+    }
+    if (mark_new_records(e, record)) {
+        switch (e.FTYPE) {
+            case CUSTOM3: ok = wrcustom(fid, vid, flags, record, buffer); break;
+            case BNDARY3: ok = wrbndary(fid, vid, flags, record, buffer); break;
+            case MPIGRID3: ok = wrmpigrd(fid, vid, flags, record, buffer); break;
+            case IDDATA3: ok = wriddata(fid, flags, record, buffer); break;
+            case PROFIL3: ok = wrprofil(fid, flags, record, buffer); break;
+            case GRNEST3: ok = wrgrnest(fid, flags, record, buffer); break;
+            case SMATRX3: ok = wrsmatrx(fid, flags, record, buffer); break;
+            default: ok = wrgrdded(fid, vid, flags, record, buffer); break;  // GRDDED3, GRDATT3, PTRFLY3
+        }
+    }
+    const std::string vtrim(var);
+    const std::string ftrim(trim_blanks(fname));
+    if (!ok) {
+        if (e.TSTEP == 0) {
+            warn("Error writing \"" + vtrim + "\" to \"" + ftrim + "\"");
+        } else {
+            warn("Error writing \"" + vtrim + "\" to \"" + ftrim + "\" for" + fmt_int(jdate, 9, 7) + ":" +
+                 fmt_int(jtime, 6, 6));
+        }
+        return false;
+    }
+    e.MXREC = std::max(e.MXREC, step);
+    if (log_writes) {
+        const std::string when = fmt_int(jdate, 9, 7) + ":" + fmt_int(jtime, 6, 6);
+        if (vid > 0) {
+            zumsg2(e.TSTEP == 0 ? vtrim + " written to " + ftrim : vtrim + " written to " + ftrim + " for " + when);
+        } else {
+            zumsg2(e.TSTEP == 0 ? "Record written to " + ftrim
+                                : "Timestep written to " + ftrim + " for date and time " + when);
+        }
+    }
+    return true;
+}
+
+}  // namespace ganto

@@ -1,0 +1,201 @@
+// Small input and output files of the utility's tests: written through the library from a description
+// and arrays, and read back through it (description and every variable), each in a forked child, so that
+// the test process never starts the library itself.
+#pragma once
+
+#include <netcdf.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "ganto/fdesc3.hpp"
+#include "ganto/files.hpp"
+#include "ganto/records.hpp"
+#include "ganto/services.hpp"
+#include "support/test_support.hpp"
+
+namespace ganto::testing {
+
+// A variable of a file to write: its data type and the values of its first record, all layers, column
+// fastest (converted to the data type), then those of the records one time step apart that follow; no
+// values: the variable gets no record.
+struct GridVar {
+    std::string name;
+    std::vector<float> values{};
+    int type = ZUREAL;
+    std::vector<std::vector<float>> later{};
+};
+
+// A file to write: a small Lambert grid of the given type and extent with the variables in order.
+struct GridFile {
+    int ftype = GRDDED3;
+    int ncols = 1, nrows = 1, nlays = 1, nthik = 1;
+    int sdate = 2026001, stime = 0, tstep = 0;
+    std::string gdnam = "KLTEST";
+    std::vector<GridVar> vars;
+    std::vector<std::string> lines{};  // the description lines; two lines of their own when none
+};
+
+// Fills the current description from the file to write.
+inline void describe_grid_file(const GridFile& f) {
+    bdesc3 = Bdesc3{};
+    cdesc3 = Cdesc3{};
+    Bdesc3& b = bdesc3;
+    b.FTYPE = f.ftype;
+    b.NCOLS = f.ncols;
+    b.NROWS = f.nrows;
+    b.NLAYS = f.nlays;
+    b.NTHIK = f.nthik;
+    b.SDATE = f.sdate;
+    b.STIME = f.stime;
+    b.TSTEP = f.tstep;
+    b.NVARS = static_cast<int>(f.vars.size());
+    b.GDTYP = GDLCC3;
+    b.P_ALP = 33;
+    b.P_BET = 45;
+    b.P_GAM = -97;
+    b.XCENT = -97;
+    b.YCENT = 40;
+    b.XCELL = b.YCELL = 12000;
+    b.XORIG = -0.5 * f.ncols * b.XCELL;
+    b.YORIG = -0.5 * f.nrows * b.YCELL;
+    b.VGTYP = VGSIGA3;
+    b.VGTOP = 10000;
+    for (int k = 0; k <= f.nlays && k <= MXLAYERS3; ++k) b.VGLVS[k] = 1.0f - 0.125f * static_cast<float>(k);
+    cdesc3.GDNAM = f.gdnam;
+    for (auto& l : cdesc3.FDESC3D) l.blank();
+    cdesc3.FDESC3D[0] = "Input of the land-use repair tests";
+    cdesc3.FDESC3D[1] = "grid of " + std::to_string(f.ncols) + " x " + std::to_string(f.nrows) + " cells";
+    for (std::size_t i = 0; i < f.lines.size() && i < MXDLINES3; ++i) cdesc3.FDESC3D[i] = f.lines[i];
+    for (std::size_t v = 0; v < f.vars.size(); ++v) {
+        cdesc3.VNAME3D[v] = f.vars[v].name;
+        cdesc3.UNITS[v] = "percent";
+        cdesc3.VDESC[v] = "Test variable " + f.vars[v].name;
+        b.VTYPE[v] = f.vars[v].type;
+    }
+}
+
+// Writes the file through the library under a logical name of its own; "" on success, else what went
+// wrong with the child's output.
+inline std::string write_grid_file(const std::string& path, const GridFile& f) {
+    const ChildResult r = run_child([&] {
+        ::unsetenv("LOGFILE");
+        ::unsetenv("GANTO_CHECK_HEADERS");
+        ::setenv("PROMPTFLAG", "N", 1);
+        describe_grid_file(f);
+        if (!setenvvar("GRIDFIXTURE", path) || !open3("GRIDFIXTURE", FSNEWFILE3, "GRIDFIXTURE")) std::_Exit(3);
+        // Record buffers are runs of 4-byte words; doubles take two.
+        auto write_record = [&](const GridVar& v, const std::vector<float>& values, int jdate, int jtime) {
+            std::vector<uint32_t> words(values.size() * (v.type == ZUDBLE ? 2 : 1));
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                if (v.type == ZUDBLE) {
+                    const double d = values[i];
+                    std::memcpy(&words[2 * i], &d, sizeof d);
+                } else if (v.type == ZUINT) {
+                    const auto n = static_cast<int32_t>(values[i]);
+                    std::memcpy(&words[i], &n, sizeof n);
+                } else {
+                    std::memcpy(&words[i], &values[i], sizeof(float));
+                }
+            }
+            if (!write3("GRIDFIXTURE", v.name, jdate, jtime, words.data())) std::_Exit(4);
+        };
+        for (const GridVar& v : f.vars) {
+            if (v.values.empty()) continue;
+            int jdate = f.sdate, jtime = f.stime;
+            write_record(v, v.values, jdate, jtime);
+            for (const std::vector<float>& values : v.later) {
+                nextime(jdate, jtime, f.tstep);
+                write_record(v, values, jdate, jtime);
+            }
+        }
+        if (!shut3()) std::_Exit(5);
+    });
+    if (r.status == 0) return "";
+    return "writing " + path + " ended with status " + std::to_string(r.status) + ":\n" + r.out;
+}
+
+// A file read back: its description as desc3 gives it, and the values of each variable's record at the
+// file's start date and time (all layers, as 32-bit floats); a variable that cannot be read is absent.
+struct GridContents {
+    std::unique_ptr<Bdesc3> b = std::make_unique<Bdesc3>();
+    std::unique_ptr<Cdesc3> c = std::make_unique<Cdesc3>();
+    std::map<std::string, std::vector<float>> values;
+    std::string error;  // empty when the file was opened and described
+};
+
+inline GridContents read_grid_file(const std::string& path) {
+    static_assert(std::is_trivially_copyable_v<Bdesc3> && std::is_trivially_copyable_v<Cdesc3>);
+    GridContents g;
+    const std::string dump = path + ".dump";
+    const ChildResult r = run_child([&] {
+        ::unsetenv("LOGFILE");
+        ::setenv("PROMPTFLAG", "N", 1);
+        if (!setenvvar("GRIDREAD", path) || !open3("GRIDREAD", FSREADONLY3, "GRIDREAD")) std::_Exit(3);
+        if (!desc3("GRIDREAD")) std::_Exit(4);
+        std::FILE* out = std::fopen(dump.c_str(), "wb");
+        if (out == nullptr) std::_Exit(5);
+        std::fwrite(&bdesc3, sizeof bdesc3, 1, out);
+        std::fwrite(&cdesc3, sizeof cdesc3, 1, out);
+        const auto cells = static_cast<std::size_t>(bdesc3.NCOLS) * static_cast<std::size_t>(bdesc3.NROWS) *
+                           static_cast<std::size_t>(bdesc3.NLAYS);
+        std::vector<float> values(cells);
+        for (int v = 0; v < bdesc3.NVARS; ++v) {
+            const int32_t ok = read3("GRIDREAD", cdesc3.VNAME3D[v].view(), ALLLAYERS3, bdesc3.SDATE, bdesc3.STIME,
+                                     values.data())
+                                   ? 1
+                                   : 0;
+            std::fwrite(&ok, sizeof ok, 1, out);
+            std::fwrite(values.data(), sizeof(float), cells, out);
+        }
+        std::fclose(out);
+        shut3();
+    });
+    if (r.status != 0) {
+        g.error = "reading " + path + " ended with status " + std::to_string(r.status) + ":\n" + r.out;
+        return g;
+    }
+    std::FILE* in = std::fopen(dump.c_str(), "rb");
+    if (in == nullptr) {
+        g.error = "no dump of " + path;
+        return g;
+    }
+    bool ok = std::fread(g.b.get(), sizeof(Bdesc3), 1, in) == 1 && std::fread(g.c.get(), sizeof(Cdesc3), 1, in) == 1;
+    const auto cells = static_cast<std::size_t>(g.b->NCOLS) * static_cast<std::size_t>(g.b->NROWS) *
+                       static_cast<std::size_t>(g.b->NLAYS);
+    for (int v = 0; ok && v < g.b->NVARS; ++v) {
+        int32_t read_ok = 0;
+        std::vector<float> values(cells);
+        ok = std::fread(&read_ok, sizeof read_ok, 1, in) == 1 &&
+             std::fread(values.data(), sizeof(float), cells, in) == cells;
+        if (ok && read_ok == 1) g.values[g.c->VNAME3D[v].str()] = std::move(values);
+    }
+    std::fclose(in);
+    std::remove(dump.c_str());
+    if (!ok) g.error = "short dump of " + path;
+    return g;
+}
+
+// A global text attribute of a netCDF file as stored, at its full length; std::nullopt when absent.
+inline std::optional<std::string> global_text_att(const std::string& path, const char* name) {
+    int ncid = 0;
+    if (nc_open(path.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return std::nullopt;
+    std::size_t len = 0;
+    nc_type type = NC_NAT;
+    std::optional<std::string> value;
+    if (nc_inq_att(ncid, NC_GLOBAL, name, &type, &len) == NC_NOERR && type == NC_CHAR) {
+        std::string text(len, '\0');
+        if (len == 0 || nc_get_att_text(ncid, NC_GLOBAL, name, text.data()) == NC_NOERR) value = text;
+    }
+    nc_close(ncid);
+    return value;
+}
+
+}  // namespace ganto::testing

@@ -1,0 +1,656 @@
+// KARVO_LUNTESSIM end to end: the real program run with logical names in its environment and answers on
+// its standard input, on tiny meteorology and land-use files written through the library. The tests
+// check the exit status, the log's closing paragraph, the lines on standard output and, read back through
+// the library, the output file's description and every value, bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/grid_files.hpp"
+#include "ganto/parms3.hpp"
+#include "support/test_support.hpp"
+
+namespace ganto {
+namespace {
+
+using testing::GridContents;
+using testing::GridFile;
+using testing::GridVar;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+const std::string PROGRAM = GANTO_TEST_BINARY_DIR "/app/KARVO_LUNTESSIM";
+const std::string NORMAL_END = "     --->> Normal Completion of program KARVO_LUNTESSIM";
+const std::string ABORT_HEADER = "     *** ERROR ABORT in subroutine ";
+
+// ---- The grids ----
+
+constexpr int NCOLS = 4;
+constexpr int NROWS = 3;
+constexpr std::size_t CELLS = NCOLS * NROWS;
+
+std::size_t cell(int c, int r) { return static_cast<std::size_t>((r - 1) * NCOLS + (c - 1)); }
+
+// The ratio of the two land shares of a cell, in 32-bit floats.
+float land_ratio(float blu, float glu) { return blu == 100.0f ? 1.0f : (100.0f - 100.0f * glu) / (100.0f - blu); }
+
+// The smallest land-use water share above 20 whose cell, under a dry meteorology cell, has a ratio above
+// 1.25: the ratio just above the reporting threshold.
+float water_just_past_threshold() {
+    float b = 20.0f;
+    while (!(land_ratio(b, 0.0f) > 1.25f)) b = std::nextafter(b, 100.0f);
+    return b;
+}
+
+struct Cell {
+    int c, r;
+    float blu;  // land-use water percentage
+    float glu;  // meteorology water fraction
+};
+
+// One cell per case: the reported ones lie so that column order and row order differ.
+std::vector<Cell> standard_cells() {
+    return {
+        {1, 1, 100.0f, 0.3f},                        // entirely water: ratio 1, kept as it is
+        {2, 1, 50.0f, 0.0f},                         // ratio 2: reported first
+        {3, 1, 20.0f, 0.0f},                         // ratio exactly 1.25: not reported
+        {4, 1, water_just_past_threshold(), 0.0f},   // just above 1.25: reported
+        {1, 2, 40.0f, 0.6f},                         // ratio 40/60
+        {2, 2, 10.0f, 0.05f},                        // ordinary coastal cell
+        {3, 2, 0.0f, 1.0f},                          // the meteorology grid calls it water: ratio 0
+        {4, 2, 60.0f, 0.1f},                         // ratio 2.25: reported
+        {1, 3, 30.0f, 0.2f},                         // ratio 80/70
+        {2, 3, 80.0f, 0.5f},                         // ratio 2.5: reported
+        {3, 3, 99.5f, 0.9f},                         // ratio 20: the threshold is no limit
+        {4, 3, 5.0f, 0.0f},                          // ratio 100/95
+    };
+}
+
+struct Inputs {
+    GridFile met, lu;
+};
+
+// The meteorology file (an unrelated variable first, then "LUFRAC_17") and the land-use file: its
+// classes in an order where the water class is not first, and a variable whose name is the water class's
+// in lower case.
+Inputs standard_inputs() {
+    std::vector<float> blu(CELLS), glu(CELLS), one(CELLS), two(CELLS), lower(CELLS), height(CELLS);
+    for (const Cell& x : standard_cells()) {
+        const std::size_t k = cell(x.c, x.r);
+        blu[k] = x.blu;
+        glu[k] = x.glu;
+        one[k] = (100.0f - x.blu) * 0.375f;
+        two[k] = 100.0f - x.blu - one[k];
+        lower[k] = 3.3f + 1.7f * static_cast<float>(k);
+        height[k] = 250.0f + static_cast<float>(k);
+    }
+    Inputs in;
+    in.met = GridFile{GRDDED3, NCOLS, NROWS, 1, 1, 2026001, 0, 0, "KLTEST", {{"HT", height}, {"LUFRAC_17", glu}}};
+    in.lu = GridFile{GRDDED3,
+                     NCOLS,
+                     NROWS,
+                     1,
+                     1,
+                     2026001,
+                     0,
+                     0,
+                     "KLTEST",
+                     {{"MODIS_1", one}, {"MODIS_0", blu}, {"modis_0", lower}, {"MODIS_2", two}}};
+    return in;
+}
+
+const GridVar* find_var(const GridFile& f, const std::string& name) {
+    for (const GridVar& v : f.vars) {
+        if (v.name == name) return &v;
+    }
+    return nullptr;
+}
+
+// What the output must hold: the water class set to the meteorology grid's water except where the
+// land-use file has all water, every other variable scaled by the cell's ratio.
+std::map<std::string, std::vector<float>> expected_output(const Inputs& in) {
+    const std::vector<float>& blu = find_var(in.lu, "MODIS_0")->values;
+    const std::vector<float>& glu = find_var(in.met, "LUFRAC_17")->values;
+    std::map<std::string, std::vector<float>> out;
+    for (const GridVar& v : in.lu.vars) {
+        std::vector<float> fixed(CELLS);
+        for (std::size_t k = 0; k < CELLS; ++k) {
+            fixed[k] = v.name == "MODIS_0" ? (blu[k] == 100.0f ? 100.0f : 100.0f * glu[k])
+                                           : v.values[k] * land_ratio(blu[k], glu[k]);
+        }
+        out[v.name] = fixed;
+    }
+    return out;
+}
+
+void expect_bits(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(got[k]), std::bit_cast<uint32_t>(want[k]))
+            << what << " at column " << k % NCOLS + 1 << ", row " << k / NCOLS + 1 << ": " << got[k] << " instead of "
+            << want[k];
+    }
+}
+
+// The output's description is the land-use file's: everything but the stamps of its creation and writers.
+void expect_same_description(const GridContents& out, const GridContents& lu) {
+    const Bdesc3 &a = *out.b, &b = *lu.b;
+    EXPECT_EQ(a.FTYPE, b.FTYPE);
+    EXPECT_EQ(a.SDATE, b.SDATE);
+    EXPECT_EQ(a.STIME, b.STIME);
+    EXPECT_EQ(a.TSTEP, b.TSTEP);
+    EXPECT_EQ(a.MXREC, b.MXREC);
+    EXPECT_EQ(a.NVARS, b.NVARS);
+    EXPECT_EQ(a.NCOLS, b.NCOLS);
+    EXPECT_EQ(a.NROWS, b.NROWS);
+    EXPECT_EQ(a.NLAYS, b.NLAYS);
+    EXPECT_EQ(a.NTHIK, b.NTHIK);
+    EXPECT_EQ(a.GDTYP, b.GDTYP);
+    EXPECT_EQ(a.VGTYP, b.VGTYP);
+    for (auto [x, y] : {std::pair{a.P_ALP, b.P_ALP}, {a.P_BET, b.P_BET}, {a.P_GAM, b.P_GAM}, {a.XCENT, b.XCENT},
+                        {a.YCENT, b.YCENT}, {a.XORIG, b.XORIG}, {a.YORIG, b.YORIG}, {a.XCELL, b.XCELL},
+                        {a.YCELL, b.YCELL}}) {
+        EXPECT_EQ(x, y);
+    }
+    EXPECT_EQ(a.VGTOP, b.VGTOP);
+    EXPECT_EQ(a.VGLVS, b.VGLVS);
+    const Cdesc3 &c = *out.c, &d = *lu.c;
+    EXPECT_EQ(c.GDNAM.view(), d.GDNAM.view());
+    for (int i = 0; i < MXDLINES3; ++i) EXPECT_EQ(c.FDESC3D[i].view(), d.FDESC3D[i].view()) << "line " << i + 1;
+    for (int v = 0; v < b.NVARS; ++v) {
+        EXPECT_EQ(a.VTYPE[v], b.VTYPE[v]);
+        EXPECT_EQ(c.VNAME3D[v].view(), d.VNAME3D[v].view());
+        EXPECT_EQ(c.UNITS[v].view(), d.UNITS[v].view());
+        EXPECT_EQ(c.VDESC[v].view(), d.VDESC[v].view());
+    }
+}
+
+// ---- Runs ----
+
+struct RunResult {
+    int status = -1;
+    Lines out;  // standard output and standard error
+    Lines log;
+};
+
+// The program's own lines on standard output: those after the introduction's usage paragraph.
+Lines program_lines(const Lines& out) {
+    std::size_t i = out.size();
+    while (i > 0 && out[i - 1] != "     <RETURN> key.") --i;
+    Lines lines;
+    for (; i < out.size(); ++i) {
+        if (!out[i].empty()) lines.push_back(out[i]);
+    }
+    return lines;
+}
+
+std::string left_adjusted(const std::string& s) { return std::string(skip_blanks(s)); }
+
+// The closing paragraph: the log from the header of the run's end on.
+Lines closing(const Lines& log) {
+    for (std::size_t i = log.size(); i > 0; --i) {
+        if (log[i - 1].rfind(ABORT_HEADER, 0) == 0 || log[i - 1] == NORMAL_END) {
+            return Lines(log.begin() + static_cast<std::ptrdiff_t>(i - 1), log.end());
+        }
+    }
+    return {};
+}
+
+// The closing paragraph of a failed run: header with the caller, message, and the date line when given.
+void expect_failure(const RunResult& run, int status, const std::string& caller, const std::string& message,
+                    const std::string& when = "") {
+    EXPECT_EQ(run.status, status);
+    const Lines tail = closing(run.log);
+    ASSERT_GE(tail.size(), 3u) << "no closing paragraph in the log";
+    EXPECT_EQ(tail[0], ABORT_HEADER + caller);
+    EXPECT_EQ(tail[1], "     " + message);
+    if (when.empty()) {
+        EXPECT_EQ(tail[2], "");
+    } else {
+        EXPECT_EQ(tail[2].rfind("     Date and time  ", 0), 0u) << tail[2];
+        EXPECT_TRUE(tail[2].ends_with("  " + when)) << tail[2];
+    }
+}
+
+bool contains(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::size_t count_of(const Lines& lines, const std::string& line) {
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+class KarvoLuntessim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The program sees only what each test gives it.
+        for (const char* v : {"PROMPTFLAG", "LOGFILE", "GRIDCRO2D", "VELK4", "OUTFILE", "EXECUTION_ID", "SCENFILE",
+                              "GANTO_CHECK_HEADERS", "GANTO_LOG_WRITE", "GANTO_OFFSET_64", "GANTO_CFMETA",
+                              "GANTO_PLOVMETA", "GANTO_VORNEMETA", "GANTO_TEXTMETA"}) {
+            ::unsetenv(v);
+        }
+    }
+
+    std::string met_path() const { return dir.file("gridcro2d.nc"); }
+    std::string lu_path() const { return dir.file("landuse.nc"); }
+    std::string out_path() const { return dir.file("repaired.nc"); }
+    std::vector<std::string> default_names() const {
+        return {"GRIDCRO2D=" + met_path(), "VELK4=" + lu_path(), "OUTFILE=" + out_path()};
+    }
+
+    void write_inputs(const Inputs& in) {
+        ASSERT_EQ(testing::write_grid_file(met_path(), in.met), "");
+        ASSERT_EQ(testing::write_grid_file(lu_path(), in.lu), "");
+    }
+
+    // Runs the program with a fresh log file, the environment additions and the answers.
+    RunResult run(std::vector<std::string> env, const std::optional<std::string>& answers = std::nullopt) {
+        const std::string log = dir.file("karvo.log");
+        std::filesystem::remove(log);
+        env.push_back("LOGFILE=" + log);
+        const auto r = testing::run_program({PROGRAM}, env, answers);
+        return {r.status, testing::split_lines(r.out), testing::read_lines(log)};
+    }
+
+    // An unattended run with the default logical names.
+    RunResult run_unattended(std::vector<std::string> more = {}) {
+        std::vector<std::string> env = default_names();
+        env.push_back("PROMPTFLAG=N");
+        env.insert(env.end(), more.begin(), more.end());
+        return run(env);
+    }
+
+    void expect_repaired_output(const Inputs& in, const std::string& path) {
+        const GridContents out = testing::read_grid_file(path);
+        ASSERT_EQ(out.error, "");
+        for (const auto& [name, values] : expected_output(in)) {
+            ASSERT_TRUE(out.values.count(name)) << name << " not in the output";
+            expect_bits(out.values.at(name), values, name);
+        }
+    }
+
+    TempDir dir;
+};
+
+// ---- Unattended runs ----
+
+TEST_F(KarvoLuntessim, OutputHasTheLandUseDescriptionAndEveryValueRepaired) {
+    const Inputs in = standard_inputs();
+    write_inputs(in);
+    const RunResult r = run_unattended();
+    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+    EXPECT_EQ(closing(r.log), (Lines{NORMAL_END, "", ""}));
+
+    const GridContents lu = testing::read_grid_file(lu_path());
+    const GridContents out = testing::read_grid_file(out_path());
+    ASSERT_EQ(lu.error, "");
+    ASSERT_EQ(out.error, "");
+    expect_same_description(out, lu);
+    EXPECT_EQ(testing::global_text_att(out_path(), "UPNAM"), std::optional<std::string>("KARVO_LUNTESSIM "));
+    expect_repaired_output(in, out_path());
+
+    // The cells the numbers turn on, spelt out: all water kept whatever the meteorology grid says; a
+    // half-water cell gone dry doubles its classes, the lower-case name included; a cell the meteorology
+    // grid calls water loses its classes.
+    const auto& got = out.values;
+    const auto input = [&](const char* name, int c, int row) { return find_var(in.lu, name)->values[cell(c, row)]; };
+    EXPECT_EQ(got.at("MODIS_0")[cell(1, 1)], 100.0f);
+    EXPECT_EQ(got.at("MODIS_1")[cell(1, 1)], input("MODIS_1", 1, 1));
+    EXPECT_EQ(got.at("MODIS_0")[cell(2, 1)], 0.0f);
+    EXPECT_EQ(got.at("MODIS_1")[cell(2, 1)], 2.0f * input("MODIS_1", 2, 1));
+    EXPECT_EQ(got.at("modis_0")[cell(2, 1)], 2.0f * input("modis_0", 2, 1));
+    EXPECT_EQ(got.at("MODIS_0")[cell(3, 2)], 100.0f);
+    EXPECT_EQ(got.at("MODIS_2")[cell(3, 2)], 0.0f);
+}
+
+// A parsed report line: column, row, ratio, land-use land, meteorology land, running count.
+struct Report {
+    int c = 0, r = 0;
+    float ratio = 0, lu_land = 0, met_land = 0;
+    int count = 0;
+};
+
+std::optional<Report> parse_report(const std::string& line) {
+    std::istringstream in(line);
+    Report p;
+    std::string ratio, lu_land, met_land, rest;
+    if (!(in >> p.c >> p.r >> ratio >> lu_land >> met_land >> p.count) || (in >> rest)) return std::nullopt;
+    char* end = nullptr;
+    for (auto [text, value] : {std::pair{&ratio, &p.ratio}, {&lu_land, &p.lu_land}, {&met_land, &p.met_land}}) {
+        *value = std::strtof(text->c_str(), &end);
+        if (*end != '\0') return std::nullopt;
+    }
+    return p;
+}
+
+TEST_F(KarvoLuntessim, ReportsCellsColumnByColumnThenEachVariableRead) {
+    const Inputs in = standard_inputs();
+    write_inputs(in);
+    const RunResult r = run_unattended();
+    ASSERT_EQ(r.status, 0);
+    const Lines lines = program_lines(r.out);
+
+    // Ratios above 1.25, column by column and within a column row by row; each number read back is the
+    // 32-bit float itself.
+    const std::vector<std::pair<int, int>> reported = {{2, 1}, {2, 3}, {3, 3}, {4, 1}, {4, 2}};
+    ASSERT_GE(lines.size(), reported.size());
+    for (std::size_t i = 0; i < reported.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const auto [c, row] = reported[i];
+        const Cell x = standard_cells()[cell(c, row)];
+        const std::optional<Report> p = parse_report(lines[i]);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->c, c);
+        EXPECT_EQ(p->r, row);
+        EXPECT_EQ(std::bit_cast<uint32_t>(p->ratio), std::bit_cast<uint32_t>(land_ratio(x.blu, x.glu)));
+        EXPECT_EQ(std::bit_cast<uint32_t>(p->lu_land), std::bit_cast<uint32_t>(100.0f - x.blu));
+        EXPECT_EQ(std::bit_cast<uint32_t>(p->met_land), std::bit_cast<uint32_t>(100.0f - 100.0f * x.glu));
+        EXPECT_EQ(p->count, static_cast<int>(i + 1));
+    }
+    EXPECT_EQ(parse_report(lines[0])->ratio, 2.0f);
+
+    // Then each variable in the land-use file's order, the water class announced.
+    const Lines reads(lines.begin() + static_cast<std::ptrdiff_t>(reported.size()), lines.end());
+    Lines adjusted;
+    for (const std::string& l : reads) adjusted.push_back(left_adjusted(l));
+    EXPECT_EQ(adjusted, (Lines{"Reading var = MODIS_1", "Reading var = MODIS_0", "SKIPPING WATER TYPE",
+                               "Reading var = modis_0", "Reading var = MODIS_2"}));
+}
+
+TEST_F(KarvoLuntessim, MeteorologyLayersBeyondTheFirstAreNotUsed) {
+    Inputs in = standard_inputs();
+    GridFile met = in.met;
+    met.nlays = 2;
+    for (GridVar& v : met.vars) {
+        std::vector<float> second(CELLS, 0.875f);
+        v.values.insert(v.values.end(), second.begin(), second.end());
+    }
+    ASSERT_EQ(testing::write_grid_file(met_path(), met), "");
+    ASSERT_EQ(testing::write_grid_file(lu_path(), in.lu), "");
+    const RunResult r = run_unattended();
+    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+    expect_repaired_output(in, out_path());
+}
+
+TEST_F(KarvoLuntessim, TimeSteppedFilesAreUsedAtTheLandUseStart) {
+    // The land-use file starts at 1:00; the meteorology file has hourly records from 0:00, the first of
+    // them all water.
+    Inputs in = standard_inputs();
+    in.lu.tstep = 10000;
+    in.lu.stime = 10000;
+    GridFile met = in.met;
+    met.tstep = 10000;
+    for (GridVar& v : met.vars) {
+        v.later = {v.values, std::vector<float>(CELLS, 0.25f)};
+        v.values.assign(CELLS, 1.0f);
+    }
+    ASSERT_EQ(testing::write_grid_file(met_path(), met), "");
+    ASSERT_EQ(testing::write_grid_file(lu_path(), in.lu), "");
+    const RunResult r = run_unattended();
+    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+    const GridContents out = testing::read_grid_file(out_path());
+    EXPECT_EQ(out.b->TSTEP, 10000);
+    EXPECT_EQ(out.b->SDATE, 2026001);
+    EXPECT_EQ(out.b->STIME, 10000);
+    EXPECT_EQ(out.b->MXREC, 1);
+    expect_repaired_output(in, out_path());
+}
+
+// ---- The output file that exists already ----
+
+TEST_F(KarvoLuntessim, ExistingOutputThatMatchesIsRewritten) {
+    const Inputs in = standard_inputs();
+    write_inputs(in);
+    GridFile old = in.lu;
+    for (GridVar& v : old.vars) v.values.assign(CELLS, -1.0f);
+    ASSERT_EQ(testing::write_grid_file(out_path(), old), "");
+
+    const RunResult r = run_unattended();
+    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+    EXPECT_TRUE(contains(r.log, "     \"OUTFILE\" opened as UNKNOWN(R-W)"));
+    expect_repaired_output(in, out_path());
+    EXPECT_EQ(testing::global_text_att(out_path(), "UPNAM"), std::optional<std::string>("KARVO_LUNTESSIM "));
+}
+
+TEST_F(KarvoLuntessim, ExistingOutputThatDoesNotMatchIsRefused) {
+    const Inputs in = standard_inputs();
+    write_inputs(in);
+    struct Case {
+        const char* label;
+        std::function<void(GridFile&)> edit;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"other grid", [](GridFile& f) { f.ncols = 3; }, "     Inconsistent file attribute NCOLS for file OUTFILE"},
+        {"other variables", [](GridFile& f) { f.vars[0].name = "MODIS_9"; },
+         "     Inconsistent variable list for file OUTFILE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(out_path());
+        GridFile old = in.lu;
+        c.edit(old);
+        for (GridVar& v : old.vars) v.values.clear();
+        ASSERT_EQ(testing::write_grid_file(out_path(), old), "");
+        const RunResult r = run_unattended();
+        expect_failure(r, 2, "KARVO_LUNTESSIM", "Could not open file \"OUTFILE\".");
+        EXPECT_TRUE(contains(r.log, c.warning));
+        EXPECT_EQ(count_of(program_lines(r.out), " Reading var = MODIS_1"), 0u);
+    }
+}
+
+// ---- Runs that end early ----
+
+struct Refusal {
+    const char* label;
+    std::function<void(Inputs&)> edit;
+    std::string message;
+    std::string when;  // the date and time of the closing paragraph, "" when none
+};
+
+std::vector<float> cells_of(std::size_t n, float value) { return std::vector<float>(n, value); }
+
+const std::vector<Refusal> REFUSALS = {
+    // Inputs the program's grids cannot hold.
+    {"MetColumns",
+     [](Inputs& in) {
+         in.met.ncols = 5;
+         for (GridVar& v : in.met.vars) v.values = cells_of(5 * NROWS, 0.5f);
+     },
+     "File \"GRIDCRO2D\": NCOLS is 5; the land-use file \"VELK4\" has 4", ""},
+    {"MetRows",
+     [](Inputs& in) {
+         in.met.nrows = 2;
+         for (GridVar& v : in.met.vars) v.values = cells_of(NCOLS * 2, 0.5f);
+     },
+     "File \"GRIDCRO2D\": NROWS is 2; the land-use file \"VELK4\" has 3", ""},
+    {"LandUseLayers",
+     [](Inputs& in) {
+         in.lu.nlays = 2;
+         for (GridVar& v : in.lu.vars) v.values = cells_of(2 * CELLS, 10.0f);
+     },
+     "File \"VELK4\": NLAYS is 2; the program needs 1", ""},
+    {"CustomLandUse",
+     [](Inputs& in) {
+         in.lu.ftype = CUSTOM3;
+         for (GridVar& v : in.lu.vars) v.values.clear();
+     },
+     "File \"VELK4\": FTYPE is -1; the program needs a gridded file (FTYPE 1)", ""},
+    {"BoundaryMet",
+     [](Inputs& in) {
+         in.met.ftype = BNDARY3;
+         for (GridVar& v : in.met.vars) v.values.clear();
+     },
+     "File \"GRIDCRO2D\": FTYPE is 2; the program needs a gridded file (FTYPE 1)", ""},
+    {"IntegerClass", [](Inputs& in) { in.lu.vars[3].type = ZUINT; },
+     "File \"VELK4\": VTYPE of variable \"MODIS_2\" is 4; the program needs 5 (32-bit float)", ""},
+    {"DoubleClass", [](Inputs& in) { in.lu.vars[0].type = ZUDBLE; },
+     "File \"VELK4\": VTYPE of variable \"MODIS_1\" is 6; the program needs 5 (32-bit float)", ""},
+    {"DoubleWaterFraction", [](Inputs& in) { in.met.vars[1].type = ZUDBLE; },
+     "File \"GRIDCRO2D\": VTYPE of variable \"LUFRAC_17\" is 6; the program needs 5 (32-bit float)", ""},
+    // Records that cannot be read.
+    {"NoWaterClass", [](Inputs& in) { in.lu.vars.erase(in.lu.vars.begin() + 1); },
+     "Could not read variable MODIS_0 from file VELK4", "(2026001:000000)"},
+    {"NoLandUseVariables", [](Inputs& in) { in.lu.vars.clear(); }, "Could not read variable MODIS_0 from file VELK4",
+     "(2026001:000000)"},
+    {"NoWaterFraction", [](Inputs& in) { in.met.vars.pop_back(); },
+     "Could not read variable LUFRAC_17 from file GRIDCRO2D", "(2026001:000000)"},
+    {"NoMetRecordAtLandUseTime",
+     [](Inputs& in) {
+         in.met.tstep = 10000;  // hourly, one record at 0:00
+         in.lu.stime = 30000;
+     },
+     "Could not read variable LUFRAC_17 from file GRIDCRO2D", "(2026001:030000)"},
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.label; }
+
+class KarvoRefusal : public KarvoLuntessim, public ::testing::WithParamInterface<Refusal> {};
+
+// Each ends with status 2 and the reason naming the file, before the output file is made.
+TEST_P(KarvoRefusal, EndsBeforeTheOutputIsMade) {
+    Inputs in = standard_inputs();
+    GetParam().edit(in);
+    write_inputs(in);
+    const RunResult r = run_unattended();
+    expect_failure(r, 2, "KARVO_LUNTESSIM", GetParam().message, GetParam().when);
+    EXPECT_FALSE(std::filesystem::exists(out_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, KarvoRefusal, ::testing::ValuesIn(REFUSALS),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+TEST_F(KarvoLuntessim, MissingInputFileEndsTheRun) {
+    const Inputs in = standard_inputs();
+    for (const std::string name : {"GRIDCRO2D", "VELK4"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(met_path());
+        std::filesystem::remove(lu_path());
+        ASSERT_EQ(testing::write_grid_file(name == "GRIDCRO2D" ? lu_path() : met_path(),
+                                           name == "GRIDCRO2D" ? in.lu : in.met),
+                  "");
+        const RunResult r = run_unattended();
+        expect_failure(r, 2, "KARVO_LUNTESSIM", "Could not open file set \"" + name + "\".");
+        EXPECT_FALSE(std::filesystem::exists(out_path()));
+    }
+}
+
+// A class without a record is found only in the pass over the variables, after the output was opened.
+TEST_F(KarvoLuntessim, ClassWithoutRecordEndsThePass) {
+    Inputs in = standard_inputs();
+    in.lu.vars[3].values.clear();
+    write_inputs(in);
+    const RunResult r = run_unattended();
+    expect_failure(r, 2, "KARVO_LUNTESSIM", "Could not read variable MODIS_2 from file VELK4", "(2026001:000000)");
+    EXPECT_EQ(left_adjusted(program_lines(r.out).back()), "Reading var = MODIS_2");
+}
+
+// A logical name that stands for a numbered set (its path absent, the path with ".1" before the
+// extension present) opens as a set, but no file is open under the set's own name to be described.
+TEST_F(KarvoLuntessim, NumberedSetCannotBeDescribed) {
+    const Inputs in = standard_inputs();
+    for (const std::string name : {"GRIDCRO2D", "VELK4"}) {
+        SCOPED_TRACE(name);
+        for (const auto& f : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(f.path());
+        const bool met = name == "GRIDCRO2D";
+        GridFile member = met ? in.met : in.lu;
+        member.lines = {"/NUMBER OF FILES/   1",
+                        "/NUMBER OF VARIABLES/" + std::string(met ? "   2" : "   4")};
+        ASSERT_EQ(testing::write_grid_file(dir.file("set.1.nc"), member), "");
+        ASSERT_EQ(testing::write_grid_file(met ? lu_path() : met_path(), met ? in.lu : in.met), "");
+        const RunResult r = run_unattended({name + "=" + dir.file("set.nc")});
+        expect_failure(r, 2, "KARVO_LUNTESSIM", "Could not get description of file \"" + name + "\"");
+        EXPECT_TRUE(contains(r.log, "     \"" + name + "1\" opened as OLD:READ-ONLY"));
+        EXPECT_FALSE(std::filesystem::exists(out_path()));
+    }
+}
+
+// ---- Interactive runs ----
+
+TEST_F(KarvoLuntessim, BlankAnswersTakeTheDefaults) {
+    const Inputs in = standard_inputs();
+    write_inputs(in);
+    const RunResult r = run(default_names(), "\n\n\n\n");
+    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+    expect_repaired_output(in, out_path());
+
+    // The file-set prompts go to standard output, after a blank line; the question and the output prompt
+    // to the log.
+    const Lines sets = {"", "     Enter logical name for GRIDCRO2D file [GRIDCRO2D] >>", "",
+                        "     Enter logical name for VELK4 landuse file [VELK4] >>"};
+    EXPECT_NE(std::search(r.out.begin(), r.out.end(), sets.begin(), sets.end()), r.out.end());
+    for (const std::string p : {"     Continue with program? (Y/N) [Y] >>", "     Output file name: [OUTFILE] >>"}) {
+        EXPECT_EQ(count_of(r.log, p), 1u) << p;
+        EXPECT_EQ(count_of(r.out, p), 0u) << p;
+    }
+    EXPECT_EQ(count_of(r.log, sets[1]), 0u);
+    EXPECT_TRUE(contains(r.log, "     Returning default value TRUE for query:"));
+}
+
+TEST_F(KarvoLuntessim, AnswersNameTheFilesAndCommentsAreDropped) {
+    const Inputs in = standard_inputs();
+    write_inputs(in);
+    const std::string out = dir.file("chosen.nc");
+    const RunResult r = run({"MY_MET=" + met_path(), "MY_LU=" + lu_path(), "MY_OUT=" + out},
+                      "yes ! go on\nMY_MET ! the meteorology\nMY_LU\nMY_OUT   !\n");
+    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+    EXPECT_TRUE(contains(r.log, "     Returning value TRUE for query:"));
+    EXPECT_TRUE(contains(r.log, "     \"MY_OUT\" opened as UNKNOWN(R-W)"));
+    expect_repaired_output(in, out);
+    EXPECT_FALSE(std::filesystem::exists(out_path()));
+}
+
+TEST_F(KarvoLuntessim, AnswersThatEndTheRun) {
+    write_inputs(standard_inputs());
+    struct Case {
+        const char* input;
+        int status;
+        const char* caller;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"", 1, "ZUPROMPT", "END-OF-FILE encountered"},                         // at the question
+        {"n\n", 2, "KARVO_LUNTESSIM", "Ending program."},                       // the user declines
+        {"y\n", 2, "KARVO_LUNTESSIM", "Ending program \"KARVO_LUNTESSIM\"."},   // at the meteorology set
+        {"y\n\n", 2, "KARVO_LUNTESSIM", "Ending program \"KARVO_LUNTESSIM\"."}, // at the land-use set
+        {"y\n\n\n", 1, "ZUPROMPT", "END-OF-FILE encountered"},                  // at the output file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("answers \"") + c.input + "\"");
+        const RunResult r = run(default_names(), std::string(c.input));
+        expect_failure(r, c.status, c.caller, c.message);
+        EXPECT_FALSE(std::filesystem::exists(out_path()));
+    }
+}
+
+TEST_F(KarvoLuntessim, FailedOpensAreTriedAgain) {
+    const Inputs in = standard_inputs();
+    write_inputs(in);
+    std::vector<std::string> env = default_names();
+    env.push_back("NO_MET=" + dir.file("absent.nc"));
+    env.push_back("NO_OUT=" + dir.file("no/such/folder/out.nc"));
+    const RunResult r = run(env, "\nNO_MET\ny\n\n\nNO_OUT\n\n\n");
+    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+    expect_repaired_output(in, out_path());
+
+    EXPECT_EQ(count_of(r.out, "     Enter logical name for GRIDCRO2D file [GRIDCRO2D] >>"), 2u);
+    EXPECT_EQ(count_of(r.out, "     Enter logical name for VELK4 landuse file [VELK4] >>"), 1u);
+    EXPECT_TRUE(contains(r.log, "     Could not open file set \"NO_MET\"."));
+    EXPECT_TRUE(contains(r.log, "     Could not open file \"NO_OUT\"."));
+    EXPECT_EQ(count_of(r.log, "     Try again? (Y/N) [Y] >>"), 2u);
+    EXPECT_EQ(count_of(r.log, "     Output file name: [OUTFILE] >>"), 2u);
+}
+
+}  // namespace
+}  // namespace ganto

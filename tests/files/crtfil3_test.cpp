@@ -1,0 +1,673 @@
+// Creating netCDF files through open3: the header of every file type as ncdump shows it and as the netCDF
+// C API reads it back, the statuses that create, the run's switches, and creations that must fail without
+// leaving a file or a taken slot behind.
+#include <gtest/gtest.h>
+#include <netcdf.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ganto/fdesc3.hpp"
+#include "ganto/files.hpp"
+#include "ganto/records.hpp"
+#include "ganto/services.hpp"
+#include "ganto/state3.hpp"
+#include "support/test_support.hpp"
+
+namespace ganto {
+namespace {
+
+using testing::read_lines;
+using testing::run_child;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+constexpr std::string_view PROGRAM = "CRTTEST";
+constexpr std::string_view MARK = "@@ ";
+
+// The file's variables: name as held (blank-padded by the field), data type, and for GRDATT3 the extra
+// attributes.
+struct Var {
+    std::string name;
+    int type;
+    std::vector<std::pair<std::string, float>> atts{};
+};
+
+struct Desc {
+    int ftype;
+    int ncols, nrows, nlays, nthik;
+    int tstep;
+    std::vector<Var> vars;
+    int sdate = 2020001, stime = 0;
+};
+
+// Fills the current description: a Lambert grid, 16-character names, two description lines (the other 58
+// stay zero bytes, as a caller that never wrote them leaves them).
+void describe(const Desc& d) {
+    bdesc3 = Bdesc3{};
+    cdesc3 = Cdesc3{};
+    batts3 = Batts3{};
+    catts3 = Catts3{};
+    Bdesc3& b = bdesc3;
+    b.FTYPE = d.ftype;
+    b.NCOLS = d.ncols;
+    b.NROWS = d.nrows;
+    b.NLAYS = d.nlays;
+    b.NTHIK = d.nthik;
+    b.TSTEP = d.tstep;
+    b.SDATE = d.sdate;
+    b.STIME = d.stime;
+    b.NVARS = static_cast<int>(d.vars.size());
+    b.GDTYP = GDLCC3;
+    b.P_ALP = 30;
+    b.P_BET = 60;
+    b.P_GAM = -90;
+    b.XCENT = -90;
+    b.YCENT = 40;
+    b.XORIG = -60000;
+    b.YORIG = -48000;
+    b.XCELL = b.YCELL = 12000;
+    b.VGTYP = VGSIGA3;
+    b.VGTOP = 5000;
+    for (int k = 0; k <= MXLAYERS3; ++k) b.VGLVS[k] = 1.0f - 0.25f * static_cast<float>(k);
+    cdesc3.GDNAM = "LAMB12";
+    cdesc3.FDESC3D[0] = "Test file of the creation tests";
+    cdesc3.FDESC3D[1] = "second line";
+    for (std::size_t v = 0; v < d.vars.size() && v < static_cast<std::size_t>(MXVARS3); ++v) {
+        cdesc3.VNAME3D[v] = d.vars[v].name;
+        cdesc3.UNITS[v] = "ppmV";
+        cdesc3.VDESC[v] = "Description of " + d.vars[v].name;
+        b.VTYPE[v] = d.vars[v].type;
+        batts3.NATTS[v] = static_cast<int32_t>(d.vars[v].atts.size());
+        for (std::size_t k = 0; k < d.vars[v].atts.size() && k < static_cast<std::size_t>(MXATTRS3); ++k) {
+            catts3.ATTNAME[v][k] = d.vars[v].atts[k].first;
+            batts3.ATTVAL[v][k] = d.vars[v].atts[k].second;
+        }
+    }
+}
+
+// Runs body in a child whose log is a fresh file; fills the log's lines and returns the exit status.
+int in_child(const TempDir& dir, Lines& log, const std::function<void()>& body) {
+    const std::string path = dir.file("run.log");
+    std::filesystem::remove(path);
+    const auto r = run_child([&] {
+        ::setenv("LOGFILE", path.c_str(), 1);
+        ::setenv("EXECUTION_ID", "creation test run", 1);
+        ::unsetenv("GANTO_OFFSET_64");
+        ::unsetenv("GANTO_CHECK_HEADERS");
+        body();
+        shut3();
+    });
+    log = read_lines(path);
+    return r.status;
+}
+
+void mark(const std::string& what) { zumsg2(std::string(MARK) + what); }
+
+// The log lines from the marker line "@@ what" to the next marker.
+Lines section(const Lines& log, const std::string& what) {
+    Lines out;
+    const std::string start = "     " + std::string(MARK) + what;
+    bool in = false;
+    for (const std::string& l : log) {
+        if (l.rfind("     " + std::string(MARK), 0) == 0) {
+            if (in) break;
+            in = l == start;
+            continue;
+        }
+        if (in) out.push_back(l);
+    }
+    return out;
+}
+
+bool has_line(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string tool(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t pos = 0;
+    while (pos <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', pos), dirs.size());
+        const std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        pos = end + 1;
+    }
+    return "/usr/bin/" + name;
+}
+
+// The header as ncdump shows it, with the values that change from run to run (the creation and write
+// stamps, the library version text) replaced by "*".
+Lines ncdump_header(const std::string& path) {
+    const auto r = testing::run_program({tool("ncdump"), "-h", path}, {});
+    EXPECT_EQ(r.status, 0) << r.out;
+    Lines lines;
+    for (std::string l : testing::split_lines(r.out)) {
+        for (const char* name : {"GANTO_VERSION", "CDATE", "CTIME", "WDATE", "WTIME"}) {
+            const std::string head = "\t\t:" + std::string(name) + " = ";
+            if (l.rfind(head, 0) == 0) l = head + "* ;";
+        }
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// A text attribute's bytes exactly as stored; std::nullopt when it is missing or not text.
+std::optional<std::string> text_att(int ncid, int varid, const char* name) {
+    nc_type type = NC_NAT;
+    std::size_t len = 0;
+    if (nc_inq_att(ncid, varid, name, &type, &len) != NC_NOERR || type != NC_CHAR) return std::nullopt;
+    std::string s(len, '\0');
+    if (len > 0 && nc_get_att_text(ncid, varid, name, s.data()) != NC_NOERR) return std::nullopt;
+    return s;
+}
+
+std::string padded(std::string_view s, std::size_t n) {
+    std::string r(s.substr(0, std::min(s.size(), n)));
+    r.resize(n, ' ');
+    return r;
+}
+
+std::string q(std::string_view s, std::size_t n) { return "\"" + padded(s, n) + "\""; }
+
+// The three attributes of a data variable as ncdump shows them.
+std::string var_atts(const std::string& name) {
+    const std::string n(trim_blanks(name));
+    return "\t\t" + n + ":long_name = " + q(name, 16) + " ;\n" + "\t\t" + n + ":units = " + q("ppmV", 16) + " ;\n" +
+           "\t\t" + n + ":var_desc = " + q("Description of " + name, 80) + " ;\n";
+}
+
+std::string tflag(bool event, const std::string& dims) {
+    return "\tint TFLAG(" + dims + ") ;\n" +
+           "\t\tTFLAG:units = " + (event ? "\"<YYYYDDD,HHMMSS,C,R,H*MMSS>\"" : "\"<YYYYDDD,HHMMSS>\"") + " ;\n" +
+           "\t\tTFLAG:long_name = " + q("TFLAG", 16) + " ;\n" + "\t\tTFLAG:var_desc = " +
+           q(event ? "Event-valid flags:  start YYYYDDD,HHMMSS; COL,ROW; duration H*MMSS>"
+                   : "Timestep-valid flags:  (1) YYYYDDD or (2) HHMMSS",
+             80) +
+           " ;\n";
+}
+
+// The global attributes of a file created from describe(d) in a run whose scenario file has two lines.
+std::string globals(const Desc& d, int sdate, int stime) {
+    std::string levels;
+    for (int k = 0; k <= d.nlays; ++k) {
+        static const char* const LEVELS[] = {"1.f", "0.75f", "0.5f", "0.25f", "0.f"};
+        levels += (k ? ", " : "") + std::string(LEVELS[k]);
+    }
+    std::string varlist;
+    for (const Var& v : d.vars) varlist += padded(v.name, 16);
+    auto i = [](const char* name, int value) {
+        return "\t\t:" + std::string(name) + " = " + std::to_string(value) + " ;\n";
+    };
+    std::string s = "\n// global attributes:\n";
+    s += "\t\t:GANTO_VERSION = * ;\n";
+    s += "\t\t:EXEC_ID = " + q("creation test run", 80) + " ;\n";
+    s += i("FTYPE", d.ftype);
+    s += "\t\t:CDATE = * ;\n\t\t:CTIME = * ;\n\t\t:WDATE = * ;\n\t\t:WTIME = * ;\n";
+    s += i("SDATE", sdate) + i("STIME", stime) + i("TSTEP", d.tstep) + i("NTHIK", d.nthik) + i("NCOLS", d.ncols) +
+         i("NROWS", d.nrows) + i("NLAYS", d.nlays) + i("NVARS", static_cast<int>(d.vars.size())) + i("GDTYP", 2);
+    s += "\t\t:P_ALP = 30. ;\n\t\t:P_BET = 60. ;\n\t\t:P_GAM = -90. ;\n\t\t:XCENT = -90. ;\n\t\t:YCENT = 40. ;\n";
+    s += "\t\t:XORIG = -60000. ;\n\t\t:YORIG = -48000. ;\n\t\t:XCELL = 12000. ;\n\t\t:YCELL = 12000. ;\n";
+    s += i("VGTYP", 1) + "\t\t:VGTOP = 5000.f ;\n\t\t:VGLVLS = " + levels + " ;\n";
+    s += "\t\t:GDNAM = " + q("LAMB12", 16) + " ;\n\t\t:UPNAM = " + q(PROGRAM, 16) + " ;\n";
+    if (!d.vars.empty()) s += "\t\t:VAR-LIST = \"" + varlist + "\" ;\n";
+    // ncdump leaves out the zero bytes at the end of a text; the C API check below sees them.
+    s += "\t\t:FILEDESC = \"" + padded("Test file of the creation tests", 80) + padded("second line", 80) + "\" ;\n";
+    s += "\t\t:HISTORY = \"" + padded("Scenario line one", 80) + padded("Scenario line two", 80) + "\" ;\n";
+    s += "}\n";
+    return s;
+}
+
+struct HeaderCase {
+    std::string label;
+    Desc desc;
+    std::string body;                // dimensions and variables as ncdump shows them
+    int laysize;                     // the entry's LAYSIZE; -1: not set (event files)
+    int fill_records;                // records whose flags are "not written" from the start
+    int sdate = 2020001, stime = 0;  // as stored
+};
+
+const std::vector<HeaderCase>& header_cases() {
+    static const std::vector<HeaderCase> cases = {
+        {"grdded",
+         {GRDDED3, 3, 2, 2, 1, 10000, {{"O3", ZUREAL}, {"NO2             ", ZUDBLE}, {"N", ZUINT}}},
+         "dimensions:\n\tTSTEP = UNLIMITED ; // (0 currently)\n\tDATE-TIME = 2 ;\n\tLAY = 2 ;\n\tVAR = 3 ;\n"
+         "\tROW = 2 ;\n\tCOL = 3 ;\nvariables:\n" +
+             tflag(false, "TSTEP, VAR, DATE-TIME") + "\tfloat O3(TSTEP, LAY, ROW, COL) ;\n" + var_atts("O3") +
+             "\tdouble NO2(TSTEP, LAY, ROW, COL) ;\n" + var_atts("NO2") + "\tint N(TSTEP, LAY, ROW, COL) ;\n" +
+             var_atts("N"),
+         6,
+         0},
+        {"grdatt",
+         {GRDATT3, 2, 2, 1, 1, 0, {{"A", ZUREAL, {{"scale", 0.5f}, {"offset", -1.25f}}}, {"B", ZUREAL}}},
+         "dimensions:\n\tTSTEP = 1 ;\n\tDATE-TIME = 2 ;\n\tLAY = 1 ;\n\tVAR = 2 ;\n\tROW = 2 ;\n\tCOL = 2 ;\n"
+         "variables:\n" +
+             tflag(false, "TSTEP, VAR, DATE-TIME") + "\tfloat A(TSTEP, LAY, ROW, COL) ;\n" + var_atts("A") +
+             "\t\tA:natts = 2 ;\n\t\tA:scale = 0.5f ;\n\t\tA:offset = -1.25f ;\n" +
+             "\tfloat B(TSTEP, LAY, ROW, COL) ;\n" + var_atts("B") + "\t\tB:natts = 0 ;\n",
+         4,
+         1},
+        {"ptrfly",
+         {PTRFLY3, 2, 2, 1, 1, -10000, {{"P", ZUREAL}}},
+         "dimensions:\n\tTSTEP = 2 ;\n\tDATE-TIME = 2 ;\n\tLAY = 1 ;\n\tVAR = 1 ;\n\tROW = 2 ;\n\tCOL = 2 ;\n"
+         "variables:\n" +
+             tflag(false, "TSTEP, VAR, DATE-TIME") + "\tfloat P(TSTEP, LAY, ROW, COL) ;\n" + var_atts("P"),
+         4,
+         2},
+        {"bndary",
+         {BNDARY3, 10, 8, 1, -1, 10000, {{"B", ZUREAL}}},
+         "dimensions:\n\tTSTEP = UNLIMITED ; // (0 currently)\n\tDATE-TIME = 2 ;\n\tLAY = 1 ;\n\tVAR = 1 ;\n"
+         "\tPERIM = 32 ;\nvariables:\n" +
+             tflag(false, "TSTEP, VAR, DATE-TIME") + "\tfloat B(TSTEP, LAY, PERIM) ;\n" + var_atts("B"),
+         32,
+         0},
+        {"iddata",
+         {IDDATA3, 1, 3, 2, 1, 10000, {{"C", ZUREAL}}},
+         "dimensions:\n\tTSTEP = UNLIMITED ; // (0 currently)\n\tDATE-TIME = 2 ;\n\tLAY = 2 ;\n\tVAR = 1 ;\n"
+         "\tSITE-NO = 3 ;\nvariables:\n" +
+             tflag(false, "TSTEP, VAR, DATE-TIME") + "\tint ID-COUNT(TSTEP) ;\n\tint ID(TSTEP, SITE-NO) ;\n" +
+             "\tfloat C(TSTEP, LAY, SITE-NO) ;\n" + var_atts("C"),
+         3,
+         0},
+        {"profil",
+         {PROFIL3, 10, 3, 1, 1, 10000, {{"T", ZUREAL}}},
+         "dimensions:\n\tTSTEP = UNLIMITED ; // (0 currently)\n\tDATE-TIME = 2 ;\n\tLAY = 1 ;\n\tVAR = 1 ;\n"
+         "\tSITE-NO = 3 ;\n\tLEVEL = 10 ;\nvariables:\n" +
+             tflag(false, "TSTEP, VAR, DATE-TIME") +
+             "\tint ID-COUNT(TSTEP) ;\n\tint ID(TSTEP, SITE-NO) ;\n\tint LEVEL-COUNT(TSTEP, SITE-NO) ;\n"
+             "\tfloat X(TSTEP, SITE-NO) ;\n\tfloat Y(TSTEP, SITE-NO) ;\n\tfloat Z(TSTEP, SITE-NO) ;\n"
+             "\tfloat T(TSTEP, LAY, SITE-NO, LEVEL) ;\n" +
+             var_atts("T"),
+         30,
+         0},
+        {"grnest",
+         {GRNEST3, 4, 2, 1, 1, 10000, {{"G", ZUREAL}}},
+         "dimensions:\n\tTSTEP = UNLIMITED ; // (0 currently)\n\tDATE-TIME = 2 ;\n\tLAY = 1 ;\n\tVAR = 1 ;\n"
+         "\tSITE-NO = 2 ;\n\tLEVEL = 4 ;\nvariables:\n" +
+             tflag(false, "TSTEP, VAR, DATE-TIME") +
+             "\tint ID-COUNT(TSTEP) ;\n\tint ID(TSTEP, SITE-NO) ;\n\tint WIN-COLS(TSTEP, SITE-NO) ;\n"
+             "\tint WIN-ROWS(TSTEP, SITE-NO) ;\n\tint WIN-LEVS(TSTEP, SITE-NO) ;\n\tdouble X(TSTEP, SITE-NO) ;\n"
+             "\tdouble Y(TSTEP, SITE-NO) ;\n\tdouble DX(TSTEP, SITE-NO) ;\n\tdouble DY(TSTEP, SITE-NO) ;\n"
+             "\tfloat G(TSTEP, LAY, SITE-NO, LEVEL) ;\n" +
+             var_atts("G"),
+         8,
+         0},
+        {"smatrx",
+         {SMATRX3, 5, 3, 1, 1, 10000, {{"M", ZUREAL}}},
+         "dimensions:\n\tTSTEP = UNLIMITED ; // (0 currently)\n\tDATE-TIME = 2 ;\n\tLAY = 1 ;\n\tVAR = 1 ;\n"
+         "\tROW-NO = 3 ;\n\tSP-COEF-NO = 5 ;\nvariables:\n" +
+             tflag(false, "TSTEP, VAR, DATE-TIME") +
+             "\tint COL-COUNT(TSTEP, ROW-NO) ;\n\tint COEFF-INDEX(TSTEP, SP-COEF-NO) ;\n"
+             "\tfloat M(TSTEP, SP-COEF-NO) ;\n" +
+             var_atts("M"),
+         5,
+         0},
+        {"kfevnt",
+         {KFEVNT3, 3, 2, 1, 4, 0, {{"E", ZUREAL}}},
+         "dimensions:\n\tTSTEP = UNLIMITED ; // (0 currently)\n\tDATE-TIME = 5 ;\n\tLAY = 1 ;\n\tVAR = 1 ;\n"
+         "\tCELL-EVENT = 4 ;\n\tROW = 2 ;\n\tCOL = 3 ;\nvariables:\n" +
+             tflag(true, "TSTEP, DATE-TIME") +
+             "\tint KFCOUNT(ROW, COL) ;\n\tint KFEVENT(ROW, COL, CELL-EVENT) ;\n"
+             "\tint KFSDATE(ROW, COL, CELL-EVENT) ;\n\tint KFSTIME(ROW, COL, CELL-EVENT) ;\n"
+             "\tint KFLNGTH(ROW, COL, CELL-EVENT) ;\n\tfloat E(TSTEP, LAY) ;\n" +
+             var_atts("E"),
+         -1,
+         0},
+        // No variables; a start of 24:00 on the last day of a leap year is day 1 of the next year.
+        {"custom",
+         {CUSTOM3, 5, 1, 1, 1, 10000, {}, 2020366, 240000},
+         "dimensions:\n\tTSTEP = UNLIMITED ; // (0 currently)\n\tDATE-TIME = 2 ;\n\tLAY = 1 ;\n\tVAR = 1 ;\n"
+         "\tCOL = 5 ;\nvariables:\n" +
+             tflag(false, "TSTEP, VAR, DATE-TIME"),
+         5,
+         0,
+         2021001,
+         0},
+    };
+    return cases;
+}
+
+std::string scenario_file(const TempDir& dir) {
+    const std::string path = dir.file("scenario.txt");
+    testing::write_file(path, "Scenario line one\nScenario line two\n");
+    return path;
+}
+
+TEST(Crtfil3Header, EveryFileTypeHasTheConventionHeader) {
+    TempDir dir;
+    const std::string scen = scenario_file(dir);
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           ::setenv("SCENFILE", scen.c_str(), 1);
+                           for (const HeaderCase& c : header_cases()) {
+                               ::setenv(("F_" + c.label).c_str(), dir.file(c.label + ".nc").c_str(), 1);
+                               describe(c.desc);
+                               mark(c.label);
+                               const bool ok = open3("F_" + c.label, FSNEWFILE3, PROGRAM);
+                               const int fid = name2fid("F_" + c.label);
+                               const FileEntry& e = entry(fid < 1 ? 1 : fid);
+                               // The library writes every byte itself: netCDF's fill pass is off.
+                               int no_fill = -1;
+                               nc_inq_var_fill(e.NCID, e.TFLAGID, &no_fill, nullptr);
+                               zumsg2("open3 " + std::string(ok ? "true" : "false") + " fid " + std::to_string(fid) +
+                                      " MXREC " + std::to_string(e.MXREC) + " LAYSIZE " +
+                                      std::to_string(c.laysize < 0 ? -1 : e.LAYSIZE) + " SDATE " +
+                                      std::to_string(e.SDATE) + " STIME " + std::to_string(e.STIME) + " no_fill " +
+                                      std::to_string(no_fill));
+                           }
+                       }),
+              0);
+
+    int fid = 0;
+    for (const HeaderCase& c : header_cases()) {
+        SCOPED_TRACE(c.label);
+        ++fid;
+        const Lines s = section(log, c.label);
+        EXPECT_TRUE(has_line(s, "     open3 true fid " + std::to_string(fid) + " MXREC 0 LAYSIZE " +
+                                    std::to_string(c.laysize) + " SDATE " + std::to_string(c.sdate) + " STIME " +
+                                    std::to_string(c.stime) + " no_fill 1"))
+            << ::testing::PrintToString(s);
+        EXPECT_TRUE(has_line(s, "     \"F_" + c.label + "\" opened as NEW(READ-WRITE )"));
+
+        const std::string path = dir.file(c.label + ".nc");
+        const std::string expected = "netcdf " + c.label + " {\n" + c.body + globals(c.desc, c.sdate, c.stime);
+        EXPECT_EQ(ncdump_header(path), testing::split_lines(expected));
+
+        // What ncdump does not show: the full lengths of the text blocks and their zero bytes, the version
+        // text without trailing blanks, and the flags of the records that exist from the start.
+        int ncid = -1;
+        ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+        auto block = [](std::string_view l1, std::string_view l2) {
+            std::string b = padded(l1, 80) + padded(l2, 80);
+            b.resize(4800, '\0');
+            return b;
+        };
+        EXPECT_EQ(text_att(ncid, NC_GLOBAL, "FILEDESC"), block("Test file of the creation tests", "second line"));
+        EXPECT_EQ(text_att(ncid, NC_GLOBAL, "HISTORY"), block("Scenario line one", "Scenario line two"));
+        const auto version = text_att(ncid, NC_GLOBAL, "GANTO_VERSION");
+        ASSERT_TRUE(version.has_value());
+        EXPECT_FALSE(version->empty());
+        EXPECT_NE(version->back(), ' ');
+        int format = 0;
+        EXPECT_EQ(nc_inq_format(ncid, &format), NC_NOERR);
+        EXPECT_EQ(format, NC_FORMAT_CLASSIC);
+        if (c.fill_records > 0) {
+            const std::size_t n =
+                static_cast<std::size_t>(c.fill_records) * std::max<std::size_t>(c.desc.vars.size(), 1) * 2;
+            std::vector<int> flags(n, 0);
+            int varid = -1;
+            ASSERT_EQ(nc_inq_varid(ncid, "TFLAG", &varid), NC_NOERR);
+            ASSERT_EQ(nc_get_var_int(ncid, varid, flags.data()), NC_NOERR);
+            EXPECT_EQ(flags, std::vector<int>(n, NC_FILL_INT));
+        }
+        nc_close(ncid);
+    }
+}
+
+TEST(Crtfil3Header, EventCountsStartAtZeroInPiecesAcrossWideRows) {
+    TempDir dir;
+    const std::string path = dir.file("wide.nc");
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           ::setenv("WIDE", path.c_str(), 1);
+                           describe({KFEVNT3, 10000, 2, 1, 2, 0, {{"E", ZUREAL}}});
+                           if (!open3("WIDE", FSNEWFILE3, PROGRAM)) std::_Exit(3);
+                       }),
+              0);
+    int ncid = -1, varid = -1;
+    ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(ncid, "KFCOUNT", &varid), NC_NOERR);
+    std::vector<int> counts(20000, -1);
+    ASSERT_EQ(nc_get_var_int(ncid, varid, counts.data()), NC_NOERR);
+    EXPECT_EQ(counts, std::vector<int>(20000, 0));
+    nc_close(ncid);
+}
+
+TEST(Crtfil3Status, UnknownCreatesAndCreateReplaces) {
+    TempDir dir;
+    const std::string scen = scenario_file(dir);
+    const std::string unknown = dir.file("unknown.nc"), crea = dir.file("crea.nc");
+    const Desc d = {GRDDED3, 2, 2, 1, 1, 10000, {{"V", ZUREAL}}};
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           ::setenv("SCENFILE", scen.c_str(), 1);
+                           ::setenv("UNKNOWN", unknown.c_str(), 1);
+                           ::setenv("CREA", crea.c_str(), 1);
+                           describe(d);
+                           mark("unknown");
+                           if (!open3("UNKNOWN", FSUNKNOWN3, PROGRAM)) std::_Exit(3);
+                           // A file with a record in it, made by another program, then replaced.
+                           const float data[4] = {1, 2, 3, 4};
+                           if (!open3("CREA", FSNEWFILE3, "FIRST") || !write3("CREA", "V", 2020001, 0, data) ||
+                               !close3("CREA")) {
+                               std::_Exit(4);
+                           }
+                           mark("new");
+                           if (open3("CREA", FSNEWFILE3, "SECOND")) std::_Exit(5);
+                           if (name2fid("CREA") != 0) std::_Exit(6);
+                           mark("crea");
+                           if (!open3("CREA", FSCREA3, PROGRAM)) std::_Exit(7);
+                       }),
+              0);
+    EXPECT_TRUE(has_line(section(log, "unknown"), "     \"UNKNOWN\" opened as UNKNOWN(R-W)"));
+    const Lines s = section(log, "new");
+    EXPECT_TRUE(has_line(s, "     File already exists.")) << ::testing::PrintToString(s);
+    EXPECT_TRUE(has_line(section(log, "crea"), "     \"CREA\" opened as NEW(CREAT/TRUNC)"));
+    // Both are new files of the whole convention: the replaced one has no records and this program's name.
+    const std::string body =
+        "dimensions:\n\tTSTEP = UNLIMITED ; // (0 currently)\n\tDATE-TIME = 2 ;\n\tLAY = 1 ;\n\tVAR = 1 ;\n"
+        "\tROW = 2 ;\n\tCOL = 2 ;\nvariables:\n" +
+        tflag(false, "TSTEP, VAR, DATE-TIME") + "\tfloat V(TSTEP, LAY, ROW, COL) ;\n" + var_atts("V") +
+        globals(d, 2020001, 0);
+    EXPECT_EQ(ncdump_header(unknown), testing::split_lines("netcdf unknown {\n" + body));
+    EXPECT_EQ(ncdump_header(crea), testing::split_lines("netcdf crea {\n" + body));
+}
+
+struct SwitchCase {
+    std::string label;
+    const char* first;   // GANTO_OFFSET_64 at the first creation (nullptr: undefined)
+    const char* second;  // and at the second one
+    bool first_fails;    // the first creation is refused (the switch is read all the same)
+    int format;
+    bool bad_value_line;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.label; }
+
+class Crtfil3Switch : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(Crtfil3Switch, OffsetSwitchIsReadAtTheFirstCreationOnly) {
+    const SwitchCase& c = GetParam();
+    TempDir dir;
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           ::setenv("ONE", dir.file("one.nc").c_str(), 1);
+                           ::setenv("TWO", dir.file("two.nc").c_str(), 1);
+                           if (c.first) ::setenv("GANTO_OFFSET_64", c.first, 1);
+                           describe({GRDDED3, 2, 2, 1, 1, 10000, {{"V", ZUREAL}}});
+                           if (c.first_fails) bdesc3.NLAYS = MXLAYERS3 + 1;
+                           if (open3("ONE", FSNEWFILE3, PROGRAM) == c.first_fails) std::_Exit(3);
+                           bdesc3.NLAYS = 1;
+                           if (c.second) ::setenv("GANTO_OFFSET_64", c.second, 1);
+                           if (!open3("TWO", FSNEWFILE3, PROGRAM)) std::_Exit(4);
+                       }),
+              0);
+    EXPECT_EQ(has_line(log, "     Bad environment vble \"GANTO_OFFSET_64\""), c.bad_value_line);
+    int ncid = -1, format = 0;
+    ASSERT_EQ(nc_open(dir.file("two.nc").c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+    EXPECT_EQ(nc_inq_format(ncid, &format), NC_NOERR);
+    EXPECT_EQ(format, c.format);
+    nc_close(ncid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offset64, Crtfil3Switch,
+                         ::testing::Values(SwitchCase{"OnThenOff", "YES", "NO", false, NC_FORMAT_64BIT_OFFSET, false},
+                                           SwitchCase{"OnAtAFailedCreation", ".TRUE.", "F", true,
+                                                      NC_FORMAT_64BIT_OFFSET, false},
+                                           SwitchCase{"OffThenOn", nullptr, "Y", false, NC_FORMAT_CLASSIC, false},
+                                           SwitchCase{"BadValue", "maybe", "Y", false, NC_FORMAT_CLASSIC, true}),
+                         [](const ::testing::TestParamInfo<SwitchCase>& p) { return p.param.label; });
+
+struct FailCase {
+    std::string label;
+    std::function<void()> describe;  // the current description of the failing creation
+    Lines messages;                  // lines the log must hold, in this order
+    std::string path = "";           // the path, when not the default one
+};
+
+Lines names(int n) {
+    Lines v;
+    for (int i = 0; i < n; ++i) v.push_back("V" + std::to_string(i + 1));
+    return v;
+}
+
+Desc grid_of(std::vector<Var> vars, int tstep = 10000) { return {GRDDED3, 3, 2, 1, 1, tstep, std::move(vars)}; }
+
+TEST(Crtfil3Failure, RefusedCreationsLeaveNoFileAndFreeTheSlot) {
+    TempDir dir;
+    const std::string a = dir.file("a.nc");
+    const std::string missing_dir = dir.file("no/such/dir/x.nc");
+    const std::vector<FailCase> cases = {
+        {"int8",
+         [] {
+             describe(grid_of({{"GOOD", ZUREAL}, {"BIG", ZUINT8}}));
+         },
+         {"     Error creating netCDF variable BIG", "     netCDF error number  -45  processing file \"FAIL\""}},
+        {"short",
+         [] {
+             describe(grid_of({{"S", 3}}));
+         },
+         {"     Illegal data type    3  for variable S"}},
+        {"nolays",
+         [] {
+             describe(grid_of({{"V", ZUREAL}}));
+             bdesc3.NLAYS = 0;
+         },
+         {"     Error creating netCDF dimension LAY"}},
+        {"eventnothik",
+         [] {
+             describe({KFEVNT3, 3, 2, 1, 0, 0, {{"E", ZUREAL}}});
+         },
+         {"     Error creating netCDF dimension CELL-EVENT"}},
+        {"eventnegthik",
+         [] {
+             describe({KFEVNT3, 3, 2, 1, -2, 0, {{"E", ZUREAL}}});
+         },
+         {"     Negative dimension in the file description:  file FAIL"}},
+        // A boundary thicker than half the grid has no cells.
+        {"negperim",
+         [] {
+             describe({BNDARY3, 3, 2, 1, -5, 10000, {{"B", ZUREAL}}});
+         },
+         {"     Negative dimension in the file description:  file FAIL"}},
+        {"mpigrid",
+         [] {
+             describe({MPIGRID3, 3, 2, 1, 1, 10000, {{"V", ZUREAL}}});
+         },
+         {"     ILLEGAL FILE TYPE.", "     netCDF error number  -36  processing file \"FAIL\""}},
+        {"dictionary",
+         [] {
+             describe({DCTNRY3, 3, 2, 1, 1, 10000, {{"V", ZUREAL}}});
+         },
+         {"     Dictionary files not implemented in this GANTO version"}},
+        {"nvars",
+         [] {
+             std::vector<Var> vars;
+             for (const std::string& n : names(MXVARS3 + 1)) vars.push_back({n, ZUREAL});
+             describe(grid_of(vars));
+         },
+         {"     >>--->> WARNING in subroutine OPEN3/CRTFIL3", "     Max NVARS for this build exceeded:  file FAIL"}},
+        {"nlays",
+         [] {
+             describe(grid_of({{"V", ZUREAL}}));
+             bdesc3.NLAYS = MXLAYERS3 + 1;
+         },
+         {"     Max NLAYS for this build exceeded:  file FAIL"}},
+        {"negcols",
+         [] {
+             describe(grid_of({{"V", ZUREAL}}));
+             bdesc3.NCOLS = -3;
+         },
+         {"     Negative dimension in the file description:  file FAIL"}},
+        {"natts",
+         [] {
+             Desc d = grid_of({{"V", ZUREAL}, {"W", ZUREAL}});
+             d.ftype = GRDATT3;
+             describe(d);
+             batts3.NATTS[1] = MXATTRS3 + 1;
+         },
+         {"     Max NATTS for this build exceeded:  file FAIL"}},
+        {"negnatts",
+         [] {
+             Desc d = grid_of({{"V", ZUREAL}});
+             d.ftype = GRDATT3;
+             describe(d);
+             batts3.NATTS[0] = -1;
+         },
+         {"     Max NATTS for this build exceeded:  file FAIL"}},
+        {"nopath",
+         [] {
+             describe(grid_of({{"V", ZUREAL}}));
+         },
+         {"     Error creating netCDF file", "     netCDF error number    2  processing file \"FAIL\"",
+          "     " + missing_dir},
+         missing_dir},
+    };
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           ::setenv("KEEP", a.c_str(), 1);
+                           describe(grid_of({{"V", ZUREAL}}));
+                           if (!open3("KEEP", FSNEWFILE3, PROGRAM)) std::_Exit(3);
+                           const float before[6] = {1, 2, 3, 4, 5, 6};
+                           if (!write3("KEEP", "V", 2020001, 0, before)) std::_Exit(4);
+                           for (const FailCase& c : cases) {
+                               const std::string path = c.path.empty() ? dir.file(c.label + ".nc") : c.path;
+                               ::setenv("FAIL", path.c_str(), 1);
+                               c.describe();
+                               mark(c.label);
+                               const bool ok = open3("FAIL", FSNEWFILE3, PROGRAM);
+                               const FileEntry& e = entry(2);
+                               zumsg2(std::string(ok ? "created" : "refused") + " slot 2 " +
+                                      (e.LNAME == MISSNAME3 ? "free" : "taken") + " NCID " +
+                                      (e.NCID == MISSINT3 || e.NCID == 0 ? "unset" : "set") + " lookup " +
+                                      std::to_string(name2fid("FAIL")));
+                           }
+                           // The file opened before every failure is still open and intact.
+                           mark("keep");
+                           describe(grid_of({{"V", ZUREAL}}));
+                           float after[6] = {};
+                           const float next[6] = {7, 8, 9, 10, 11, 12};
+                           const bool ok =
+                               name2fid("KEEP") == 1 && write3("KEEP", "V", 2020001, 10000, next) &&
+                               read3("KEEP", "V", 1, 2020001, 0, after) && std::equal(after, after + 6, before) &&
+                               read3("KEEP", "V", 1, 2020001, 10000, after) && std::equal(after, after + 6, next);
+                           zumsg2(ok ? "kept" : "lost");
+                       }),
+              0);
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Lines s = section(log, c.label);
+        EXPECT_TRUE(has_line(s, "     refused slot 2 free NCID unset lookup 0")) << ::testing::PrintToString(s);
+        auto at = s.begin();
+        for (const std::string& m : c.messages) {
+            at = std::find(at, s.end(), m);
+            EXPECT_NE(at, s.end()) << "missing, or out of order: " << m << "\n" << ::testing::PrintToString(s);
+        }
+        EXPECT_FALSE(std::filesystem::exists(c.path.empty() ? dir.file(c.label + ".nc") : c.path));
+    }
+    EXPECT_TRUE(has_line(section(log, "keep"), "     kept")) << ::testing::PrintToString(section(log, "keep"));
+}
+
+}  // namespace
+}  // namespace ganto

@@ -1,0 +1,962 @@
+// Opening and closing existing netCDF files by logical name: the entry filled for every file type, the
+// report on the opened file, what an open does to the file, the refusals (hostile headers, storage kinds
+// this build lacks, illegal statuses, files open already, a full table) and closing.
+//
+// Each test runs its cases in one child whose log is a fresh file: a marker line before each case cuts
+// the log into the lines of each case, and the child reports what it finds as facts on standard output.
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ganto/fdesc3.hpp"
+#include "ganto/files.hpp"
+#include "ganto/numfmt.hpp"
+#include "ganto/services.hpp"
+#include "ganto/state3.hpp"
+#include "support/ncfixture.hpp"
+#include "support/test_support.hpp"
+
+namespace ganto {
+namespace {
+
+using testing::bracketed;
+using testing::cdl_text;
+using testing::Fixture;
+using testing::num;
+using testing::operator+;
+using testing::report_fact;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+
+// The lines of a warning of open3.
+Lines warning(const std::string& msg) { return {"", "     >>--->> WARNING in subroutine OPEN3", "     " + msg, ""}; }
+
+// The lines of a netCDF failure report for the file BAD.
+Lines abort_report(const std::string& msg, int status, const std::string& file = "BAD") {
+    return {"     " + msg, "     netCDF error number" + fmt_int(status, 5) + "  processing file \"" + file + "\"",
+            "     " + std::string(nc_strerror(status))};
+}
+
+bool slot_free(int fid) { return entry(fid).LNAME == MISSNAME3; }
+
+// ---- Every file type: the entry that an open fills ----
+
+struct TypeCase {
+    const char* name;
+    int ftype;
+    std::vector<std::pair<int, std::string>> hdrvars;  // HDRID slot, variable
+};
+
+const std::vector<TypeCase> TYPES = {
+    {"GRDDED3", GRDDED3, {}},
+    {"GRDATT3", GRDATT3, {}},
+    {"PTRFLY3", PTRFLY3, {}},
+    {"BNDARY3", BNDARY3, {}},
+    {"IDDATA3", IDDATA3, {{1, "ID-COUNT"}, {2, "ID"}}},
+    {"PROFIL3", PROFIL3, {{1, "ID-COUNT"}, {2, "ID"}, {3, "LEVEL-COUNT"}, {6, "X"}, {7, "Y"}, {8, "Z"}}},
+    {"GRNEST3",
+     GRNEST3,
+     {{1, "ID-COUNT"}, {2, "ID"}, {3, "WIN-LEVS"}, {4, "WIN-COLS"}, {5, "WIN-ROWS"}, {6, "X"}, {7, "Y"},
+      {9, "DX"}, {10, "DY"}}},
+    {"SMATRX3", SMATRX3, {{2, "COL-COUNT"}, {3, "COEFF-INDEX"}}},
+    {"KFEVNT3", KFEVNT3, {{1, "KFCOUNT"}, {2, "KFEVENT"}, {3, "KFSDATE"}, {6, "KFSTIME"}, {7, "KFLNGTH"}}},
+    {"CUSTOM3", CUSTOM3, {}},
+};
+
+Fixture type_fixture(int ftype) {
+    Fixture f;
+    f.ftype = ftype;
+    f.nthik = 2;  // a boundary of 2 (4 + 3 + 4) cells per side pair, two events per cell
+    f.sdate = 2021060;
+    f.stime = 123000;
+    f.records = 3;
+    f.gdnam = "GRID_A";
+    f.vars = {{"O3", "float", "ppmV", "ozone"}, {"NCOUNT", "int", "1", "count"}, {"CO", "double", "ppbV", "co"}};
+    return f;
+}
+
+// The entry's fields as one text; the variable ids are shown as the names netCDF gives them.
+std::string entry_summary(int fid, const TypeCase& c) {
+    const FileEntry& e = entry(fid);
+    std::ostringstream s;
+    auto var_name = [&](int id) {
+        char name[NC_MAX_NAME + 1] = "?";
+        nc_inq_varname(e.NCID, id, name);
+        return std::string(name);
+    };
+    s << "FTYPE=" << e.FTYPE << " NVARS=" << e.NVARS << " NCOLS=" << e.NCOLS << " NROWS=" << e.NROWS
+      << " NLAYS=" << e.NLAYS << " NTHIK=" << e.NTHIK << " SDATE=" << e.SDATE << " STIME=" << e.STIME;
+    if (e.FTYPE != KFEVNT3) s << " TSTEP=" << e.TSTEP;
+    s << " MXREC=" << e.MXREC << " GDTYP=" << e.GDTYP << " P=" << num(e.P_ALP) << "," << num(e.P_BET) << ","
+      << num(e.P_GAM) << " CENT=" << num(e.XCENT) << "," << num(e.YCENT) << " ORIG=" << num(e.XORIG) << ","
+      << num(e.YORIG) << " CELL=" << num(e.XCELL) << "," << num(e.YCELL) << " VGTYP=" << e.VGTYP
+      << " VGTOP=" << num(e.VGTOP) << " VGLVS=";
+    for (int k = 0; k <= e.NLAYS && k <= MXLAYERS3; ++k) s << (k ? "," : "") << num(e.VGLVS[k]);
+    s << " GDNAM=" << bracketed(e.GDNAM.view()) << " LAYSIZE=" << e.LAYSIZE << " READONLY=" << e.READONLY
+      << " VOLATILE=" << e.VOLATILE << " TFLAG=" << var_name(e.TFLAGID) << " VARS=";
+    for (int v = 0; v < e.NVARS && v < MXVARS3; ++v) {
+        s << (v ? "," : "") << bracketed(e.VLIST3D[v].view()) << ":" << var_name(e.VARID[v]) << ":" << e.VTYPE[v]
+          << ":" << bracketed(e.UNITS[v].view());
+    }
+    s << " HDR=";
+    for (const auto& [slot, name] : c.hdrvars) s << " " << slot << ":" << var_name(e.HDRID[static_cast<std::size_t>(slot - 1)]);
+    return s.str();
+}
+
+// The same text from the fixture the file was made of.
+std::string expected_summary(const Fixture& f, const TypeCase& c, bool readonly) {
+    std::ostringstream s;
+    s << "FTYPE=" << f.ftype << " NVARS=" << f.vars.size() << " NCOLS=" << f.ncols << " NROWS=" << f.nrows
+      << " NLAYS=" << f.nlays << " NTHIK=" << f.nthik << " SDATE=" << f.sdate << " STIME=" << f.stime;
+    if (f.ftype != KFEVNT3) s << " TSTEP=" << f.tstep;
+    s << " MXREC=" << f.records << " GDTYP=" << f.gdtyp << " P=" << num(f.p_alp) << "," << num(f.p_bet) << ","
+      << num(f.p_gam) << " CENT=" << num(f.xcent) << "," << num(f.ycent) << " ORIG=" << num(f.xorig) << ","
+      << num(f.yorig) << " CELL=" << num(f.xcell) << "," << num(f.ycell) << " VGTYP=" << f.vgtyp
+      << " VGTOP=" << num(f.vgtop) << " VGLVS=";
+    const std::vector<float> levels = f.levels();
+    for (std::size_t k = 0; k < levels.size(); ++k) s << (k ? "," : "") << num(levels[k]);
+    s << " GDNAM=" << bracketed(testing::padded(f.gdnam, 16)) << " LAYSIZE=" << f.layer_size()
+      << " READONLY=" << readonly << " VOLATILE=0 TFLAG=TFLAG VARS=";
+    const auto type_code = [](const std::string& t) { return t == "int" ? NC_INT : t == "float" ? NC_FLOAT : NC_DOUBLE; };
+    for (std::size_t v = 0; v < f.vars.size(); ++v) {
+        s << (v ? "," : "") << bracketed(testing::padded(f.vars[v].name, 16)) << ":" << f.vars[v].name << ":"
+          << type_code(f.vars[v].type) << ":" << bracketed(testing::padded(f.vars[v].units, 16));
+    }
+    s << " HDR=";
+    for (const auto& [slot, name] : c.hdrvars) s << " " << slot << ":" << name;
+    return s.str();
+}
+
+TEST(Open3, EveryFileTypeOpensReadOnlyAndReadWrite) {
+    TempDir dir;
+    std::vector<Fixture> fixtures;
+    for (const TypeCase& c : TYPES) {
+        fixtures.push_back(type_fixture(c.ftype));
+        fixtures.back().write(dir.file(std::string(c.name) + ".nc"));
+    }
+    const auto run = testing::run_logged(dir.path(), {}, [&] {
+        for (const TypeCase& c : TYPES) {
+            ::setenv("INFILE", dir.file(std::string(c.name) + ".nc").c_str(), 1);
+            for (int status : {FSREADONLY3, FSREADWRITE3}) {
+                const std::string key = std::string(c.name) + "/" + std::to_string(status);
+                const bool ok = open3("INFILE", status, "TESTPROG");
+                const int fid = name2fid("INFILE");
+                report_fact(key + "/ok", std::to_string(ok) + " fid " + std::to_string(fid));
+                if (fid > 0) report_fact(key, entry_summary(fid, c));
+                report_fact(key + "/MAXFID", std::to_string(bstate3.MAXFID));
+                close3("INFILE");
+            }
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    for (std::size_t i = 0; i < TYPES.size(); ++i) {
+        for (int status : {FSREADONLY3, FSREADWRITE3}) {
+            const std::string key = std::string(TYPES[i].name) + "/" + std::to_string(status);
+            EXPECT_EQ(run.facts.at(key + "/ok"), "1 fid 1") << key;
+            EXPECT_EQ(run.facts.at(key), expected_summary(fixtures[i], TYPES[i], status == FSREADONLY3)) << key;
+            EXPECT_EQ(run.facts.at(key + "/MAXFID"), "1") << key;
+        }
+    }
+}
+
+TEST(Open3, UndefinedLogicalNameOpensTheFileOfThatName) {
+    TempDir dir;
+    Fixture().write(dir.file("LOCALGRID"));
+    const auto run = testing::run_logged(dir.path(), {}, [&] {
+        if (::chdir(dir.path().c_str()) != 0) std::_Exit(3);
+        ::unsetenv("LOCALGRID");
+        report_fact("ok", std::to_string(open3("LOCALGRID", FSREADONLY3, "TESTPROG")));
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.facts.at("ok"), "1");
+    EXPECT_NE(std::find(run.log.begin(), run.log.end(), "     File name \"LOCALGRID\""), run.log.end());
+}
+
+// ---- The report on an opened file ----
+
+struct ReportCase {
+    std::string label;  // also the logical name
+    std::function<void(Fixture&)> change;
+    std::string suffix;  // after the path in the logical name's value
+    int status;
+    Lines report;  // {PATH} and {NCID} stand for the file's path and its dataset id in 9 columns
+};
+
+std::string start_line(const std::string& date, const std::string& text) {
+    return "     Starting date and time  " + date + " (" + text + ")";
+}
+std::string timestep_line(const std::string& step) {
+    return "     Timestep" + std::string(21, ' ') + step + " (1:00:00 hh:mm:ss)";
+}
+Lines report_head(const std::string& name, const std::string& status, const std::string& type) {
+    return {"", "     \"" + name + "\" opened as " + status, "     File name \"{PATH}\"", "     File type " + type,
+            "     Execution ID \"fixture run\"", "     Grid name \"TESTGRID\""};
+}
+
+TEST(OpenReport, ReportsAreWrittenLineForLine) {
+    const std::string jan1 = start_line("2020001:000000", "0:00:00   Jan. 1, 2020");
+    const std::vector<ReportCase> cases = {
+        {"HOURLY", [](Fixture& f) { f.records = 3; }, "", FSREADONLY3,
+         report_head("HOURLY", "OLD:READ-ONLY", "GRDDED3") +
+             Lines{"     Dimensions: 3 rows, 4 cols, 2 lays, 2 vbles", "     NetCDF ID: {NCID}  opened as READONLY", jan1,
+                   timestep_line("     010000"), "     Maximum current record number         3"}},
+        {"CIRCULAR", [](Fixture& f) { f.tstep = -10000; }, "", FSREADWRITE3,
+         report_head("CIRCULAR", "OLD:READ-WRITE", "GRDDED3") +
+             Lines{"     Dimensions: 3 rows, 4 cols, 2 lays, 2 vbles", "     NetCDF ID: {NCID}  opened as READWRITE", jan1,
+                   timestep_line("    -010000"), "     Maximum current record number         2"}},
+        {"STATIC", [](Fixture& f) { f.tstep = 0; }, "", FSREADONLY3,
+         report_head("STATIC", "OLD:READ-ONLY", "GRDDED3") +
+             Lines{"     Dimensions: 3 rows, 4 cols, 2 lays, 2 vbles", "     NetCDF ID: {NCID}  opened as READONLY",
+                   "     Time-independent data."}},
+        {"EVENTS",
+         [](Fixture& f) {
+             f.ftype = KFEVNT3;
+             f.nthik = 2;
+             f.records = 4;
+             f.sdate = 2020366;
+             f.stime = 235959;
+         },
+         "", FSREADONLY3,
+         report_head("EVENTS", "OLD:READ-ONLY", "KFEVNT3") +
+             Lines{"     Dimensions: 3 rows, 4 cols, 2 lays, 2 vbles, 2 max recs/cell, 4 total recs",
+                   "     NetCDF ID: {NCID}  opened as READONLY",
+                   start_line("2020366:235959", "23:59:59  Dec. 31, 2020"),
+                   "     Maximum current record number     000004"}},
+        {"BOUNDARY",
+         [](Fixture& f) {
+             f.ftype = BNDARY3;
+             f.nthik = -1;
+         },
+         "", FSREADONLY3,
+         report_head("BOUNDARY", "OLD:READ-ONLY", "BNDARY3") +
+             Lines{"     Dimensions: 3 rows, 4 cols, 2 lays, 2 vbles, -1 cells thick",
+                   "     NetCDF ID: {NCID}  opened as READONLY", jan1, timestep_line("     010000"),
+                   "     Maximum current record number         0"}},
+        {"ATTRIBUTED", [](Fixture& f) { f.ftype = GRDATT3; }, "", FSREADONLY3,
+         report_head("ATTRIBUTED", "OLD:READ-ONLY", "UNKNOWN") +
+             Lines{"     Dimensions: 3 rows, 4 cols, 2 lays, 2 vbles", "     NetCDF ID: {NCID}  opened as READONLY", jan1,
+                   timestep_line("     010000"), "     Maximum current record number         0"}},
+        {"VOLATILE", [](Fixture&) {}, " -v", FSREADONLY3,
+         report_head("VOLATILE", "OLD:READ-ONLY", "GRDDED3") +
+             Lines{"     Dimensions: 3 rows, 4 cols, 2 lays, 2 vbles",
+                   "     NetCDF ID: {NCID}  opened as VOLATILE READONLY", jan1, timestep_line("     010000"),
+                   "     Maximum current record number         0"}},
+        // Both marks: the path ends at the first of them.
+        {"VOLATILE2", [](Fixture&) {}, " -V -v", FSREADWRITE3,
+         report_head("VOLATILE2", "OLD:READ-WRITE", "GRDDED3") +
+             Lines{"     Dimensions: 3 rows, 4 cols, 2 lays, 2 vbles",
+                   "     NetCDF ID: {NCID}  opened as VOLATILE READWRITE", jan1, timestep_line("     010000"),
+                   "     Maximum current record number         0"}},
+        {"VOLATILE3", [](Fixture&) {}, " -v -V", FSREADONLY3,
+         report_head("VOLATILE3", "OLD:READ-ONLY", "GRDDED3") +
+             Lines{"     Dimensions: 3 rows, 4 cols, 2 lays, 2 vbles",
+                   "     NetCDF ID: {NCID}  opened as VOLATILE READONLY", jan1, timestep_line("     010000"),
+                   "     Maximum current record number         0"}},
+        {"NOEXECID", [](Fixture& f) { f.drop(":EXEC_ID"); }, "", FSREADONLY3,
+         Lines{"", "", "     >>> WARNING in subroutine OPNLOG3 <<<", "     Warning netCDF file header attribute EXEC_ID.",
+               "     Not available for file:  NOEXECID", "     netCDF error number  -43", "", "", "",
+               "     \"NOEXECID\" opened as OLD:READ-ONLY", "     File name \"{PATH}\"", "     File type GRDDED3",
+               "     Execution ID \"????????????????\"", "     Grid name \"TESTGRID\"",
+               "     Dimensions: 3 rows, 4 cols, 2 lays, 2 vbles", "     NetCDF ID: {NCID}  opened as READONLY", jan1,
+               timestep_line("     010000"), "     Maximum current record number         0"}},
+    };
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> env;
+    for (const ReportCase& c : cases) {
+        Fixture f;
+        c.change(f);
+        f.write(dir.file(c.label + ".nc"));
+        env.emplace_back(c.label, dir.file(c.label + ".nc") + c.suffix);
+    }
+    const auto run = testing::run_logged(dir.path(), env, [&] {
+        for (const ReportCase& c : cases) {
+            testing::mark_case(c.label);
+            const bool ok = open3(c.label, c.status, "TESTPROG");
+            const int fid = name2fid(c.label);
+            report_fact(c.label, std::to_string(ok) + " " + std::to_string(fid > 0 ? entry(fid).NCID : 0));
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    for (const ReportCase& c : cases) {
+        const std::string fact = run.facts.at(c.label);
+        if (fact.substr(0, 2) != "1 ") {
+            ADD_FAILURE() << c.label << " not opened";
+            continue;
+        }
+        const std::string ncid = fmt_int(std::stoi(fact.substr(2)), 9);
+        Lines expected;
+        for (std::string line : c.report) {
+            if (const auto p = line.find("{PATH}"); p != std::string::npos) line.replace(p, 6, dir.file(c.label + ".nc"));
+            if (const auto p = line.find("{NCID}"); p != std::string::npos) line.replace(p, 6, ncid);
+            expected.push_back(line);
+        }
+        EXPECT_EQ(run.sections.at(c.label), expected) << c.label;
+    }
+}
+
+// The name tables of the report, and the storage kinds other than netCDF, by calls on a file's entry.
+TEST(OpenReport, NamesOfStatusesAndTypesAndOtherKinds) {
+    struct Case {
+        std::string label;
+        int ftype;
+        int ncid;  // 0: the file's own dataset
+        int status;
+        Lines lines;  // the whole report, or (when `head`) its lines 2 and 4
+        bool head = true;
+    };
+    const std::vector<Case> cases = {
+        {"status 0", GRDDED3, 0, 0, {"     \"GRID\" opened as ????????????????", "     File type GRDDED3"}},
+        {"status 3", GRDDED3, 0, 3, {"     \"GRID\" opened as NEW(READ-WRITE )", "     File type GRDDED3"}},
+        {"status 4", GRDDED3, 0, 4, {"     \"GRID\" opened as UNKNOWN(R-W)", "     File type GRDDED3"}},
+        {"status 5", GRDDED3, 0, 5, {"     \"GRID\" opened as NEW(CREAT/TRUNC)", "     File type GRDDED3"}},
+        {"status 6", GRDDED3, 0, 6, {"     \"GRID\" opened as ????????????????", "     File type GRDDED3"}},
+        {"type -4", -4, 0, 1, {"     \"GRID\" opened as OLD:READ-ONLY", "     File type UNKNOWN"}},
+        {"DGRAPH3", DGRAPH3, 0, 1, {"     \"GRID\" opened as OLD:READ-ONLY", "     File type DGRAPH3"}},
+        {"CUSTOM3", CUSTOM3, 0, 1, {"     \"GRID\" opened as OLD:READ-ONLY", "     File type CUSTOM3"}},
+        {"DCTNRY3", DCTNRY3, 0, 1, {"     \"GRID\" opened as OLD:READ-ONLY", "     File type DCTNRY3"}},
+        {"IDDATA3", IDDATA3, 0, 1, {"     \"GRID\" opened as OLD:READ-ONLY", "     File type IDDATA3"}},
+        {"PROFIL3", PROFIL3, 0, 1, {"     \"GRID\" opened as OLD:READ-ONLY", "     File type PROFIL3"}},
+        {"GRNEST3", GRNEST3, 0, 1, {"     \"GRID\" opened as OLD:READ-ONLY", "     File type GRNEST3"}},
+        {"SMATRX3", SMATRX3, 0, 1, {"     \"GRID\" opened as OLD:READ-ONLY", "     File type SMATRX3"}},
+        {"PTRFLY3", PTRFLY3, 0, 1, {"     \"GRID\" opened as OLD:READ-ONLY", "     File type UNKNOWN"}},
+        {"in memory", GRDDED3, BUFFERFIL3, 1,
+         {"", "     \"GRID\" opened as OLD:READ-ONLY", "     File name \"memory\"", "     File type GRDDED3",
+          "     Execution ID \"test run\"", "     Grid name \"TESTGRID\"",
+          "     Dimensions: 3 rows, 4 cols, 2 lays, 2 vbles", "     BUFFERED \"file\" opened as READONLY",
+          start_line("2020001:000000", "0:00:00   Jan. 1, 2020"), timestep_line("     010000"),
+          "     Maximum current record number         0"},
+         false},
+        {"list", GRDDED3, LISTFIL3, 1, {"     OPNLOG3:  unrecognized file"}, false},
+        {"native binary", GRDDED3, BINFIL3, 1, {"     OPNLOG3:  unrecognized file"}, false},
+        {"distributed", MPIGRID3, 0, 1, {}, false},
+    };
+    TempDir dir;
+    Fixture().write(dir.file("grid.nc"));
+    const auto run = testing::run_logged(dir.path(), {{"GRID", dir.file("grid.nc")}}, [&] {
+        if (!open3("GRID", FSREADONLY3, "TESTPROG")) std::_Exit(3);
+        FileEntry& e = entry(1);
+        const int ncid = e.NCID;
+        for (const Case& c : cases) {
+            e.FTYPE = c.ftype;
+            e.NCID = c.ncid != 0 ? c.ncid : ncid;
+            testing::mark_case(c.label);
+            opnlog3(1, c.ncid == BUFFERFIL3 ? "memory   " : "grid.nc  ", c.status);
+        }
+        e.NCID = ncid;
+    });
+    ASSERT_EQ(run.status, 0);
+    for (const Case& c : cases) {
+        const Lines& log = run.sections.at(c.label);
+        if (c.head) {
+            ASSERT_GE(log.size(), 4u) << c.label;
+            EXPECT_EQ((Lines{log[1], log[3]}), c.lines) << c.label;
+        } else {
+            EXPECT_EQ(log, c.lines) << c.label;
+        }
+    }
+}
+
+// ---- What an open does to the file ----
+
+TEST(Open3, ReadOnlyOpenLeavesTheFileUnchanged) {
+    TempDir dir;
+    const std::string path = dir.file("grid.nc");
+    Fixture f;
+    f.records = 2;
+    f.write(path);
+    const std::string before = testing::read_file(path).value();
+    const auto run = testing::run_logged(dir.path(), {{"PLAIN", path}, {"SHARED", path + " -v"}}, [&] {
+        for (const char* name : {"PLAIN", "SHARED"}) {
+            const bool ok = open3(name, FSREADONLY3, "TESTPROG") && desc3(name) && syncfid(name2fid(name)) &&
+                            close3(name);
+            report_fact(name, std::to_string(ok));
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.facts.at("PLAIN"), "1");
+    EXPECT_EQ(run.facts.at("SHARED"), "1");
+    EXPECT_TRUE(testing::read_file(path).value() == before);
+}
+
+std::string text_att(const std::string& path, const char* name) {
+    int ncid = -1;
+    if (nc_open(path.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return "<no file>";
+    std::size_t len = 0;
+    std::string value = "<missing>";
+    if (nc_inq_attlen(ncid, NC_GLOBAL, name, &len) == NC_NOERR) {
+        value.assign(len, '?');
+        nc_get_att_text(ncid, NC_GLOBAL, name, value.data());
+    }
+    nc_close(ncid);
+    return value;
+}
+
+// The header without the lines of the two attributes that an open for writing rewrites.
+std::string header_without_stamps(const std::string& path) {
+    std::string kept;
+    std::istringstream in(testing::ncdump_header(path));
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(":UPNAM = ") == std::string::npos && line.find(":HISTORY = ") == std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+TEST(Open3, ReadWriteOpenStampsProgramNameAndScenarioLines) {
+    TempDir dir;
+    const std::string path = dir.file("grid.nc");
+    const std::string scen = dir.file("scenario.txt");
+    testing::write_file(scen, "scenario one\nscenario two\n");
+    Fixture f;
+    f.records = 2;
+    f.write(path);
+    const std::string header = header_without_stamps(path);
+    const auto run = testing::run_logged(dir.path(), {{"SCENFILE", scen}, {"GRID", path}}, [&] {
+        report_fact("ok", std::to_string(open3("GRID", FSREADWRITE3, "PROGRAM_NAME_OF_20CH") && close3("GRID")));
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.facts.at("ok"), "1");
+    EXPECT_EQ(text_att(path, "UPNAM"), "PROGRAM_NAME_OF_");
+    const std::string history = text_att(path, "HISTORY");
+    ASSERT_EQ(history.size(), 4800u);
+    EXPECT_EQ(history.substr(0, 160), testing::padded("scenario one", 80) + testing::padded("scenario two", 80));
+    EXPECT_EQ(history.substr(160), std::string(4640, '\0'));  // lines no scenario line filled
+    EXPECT_EQ(header_without_stamps(path), header);
+}
+
+// ---- Refusals of hostile headers ----
+
+struct HostileCase {
+    std::string label;
+    std::function<void(Fixture&)> change;
+    Lines report;            // the whole log of the open
+    bool entry_kept = true;  // refused before anything of the header reached the entry
+};
+
+TEST(OpenExisting, HostileHeadersAreRefusedAndFreeTheSlot) {
+    const std::vector<HostileCase> cases = {
+        {"NVARS above the limit", [](Fixture& f) { f.set(":NVARS", "2049"); },
+         abort_report("Max value of attribute NVARS exceeded for this build", 0)},
+        {"NVARS huge", [](Fixture& f) { f.set(":NVARS", "2147483647"); },
+         abort_report("Max value of attribute NVARS exceeded for this build", 0)},
+        {"NVARS negative", [](Fixture& f) { f.set(":NVARS", "-1"); },
+         abort_report("Value          -1 of attribute NVARS outside the limits of this build", 0)},
+        {"NVARS of two values", [](Fixture& f) { f.set(":NVARS", "2, 3"); },
+         abort_report("Error reading netCDF file attribute NVARS", NC_EINVAL)},
+        {"NVARS a double too big", [](Fixture& f) { f.set(":NVARS", "1.e20"); },
+         abort_report("Error reading netCDF file attribute NVARS", NC_ERANGE)},
+        {"FTYPE as text", [](Fixture& f) { f.set(":FTYPE", "\"1\""); },
+         abort_report("Error reading netCDF file attribute FTYPE.", NC_ECHAR)},
+        {"FTYPE missing", [](Fixture& f) { f.drop(":FTYPE"); },
+         abort_report("Error reading netCDF file attribute FTYPE.", NC_ENOTATT)},
+        {"TSTEP as text", [](Fixture& f) { f.set(":TSTEP", "\"10000\""); },
+         abort_report("Error reading file attribute TSTEP", NC_ECHAR)},
+        {"NLAYS missing", [](Fixture& f) { f.drop(":NLAYS"); },
+         abort_report("Error reading file attribute NLAYS", NC_ENOTATT)},
+        {"NLAYS above the limit", [](Fixture& f) { f.set(":NLAYS", "101"); },
+         abort_report("Value         101 of attribute NLAYS outside the limits of this build", 0)},
+        {"NLAYS negative", [](Fixture& f) { f.set(":NLAYS", "-1"); },
+         abort_report("Value          -1 of attribute NLAYS outside the limits of this build", 0)},
+        {"NCOLS negative", [](Fixture& f) { f.set(":NCOLS", "-4"); },
+         abort_report("Value          -4 of attribute NCOLS outside the limits of this build", 0)},
+        {"NROWS negative", [](Fixture& f) { f.set(":NROWS", "-3"); },
+         abort_report("Value          -3 of attribute NROWS outside the limits of this build", 0)},
+        {"layer too big", [](Fixture& f) { f.set(":NCOLS", "100000").set(":NROWS", "100000"); },
+         abort_report("Value      100000 of attribute NCOLS outside the limits of this build for its file type", 0)},
+        // 2 NTHIK (NCOLS + NROWS + 2 NTHIK) is beyond 64 bits here: wrapped around, it would look like a
+        // layer of fewer than 2**31 values.
+        {"boundary beyond 64 bits",
+         [](Fixture& f) {
+             f.ftype = BNDARY3;
+             f.set(":NTHIK", "2147460477").set(":NCOLS", "92685").set(":NROWS", "0");
+         },
+         abort_report("Value       92685 of attribute NCOLS outside the limits of this build for its file type", 0)},
+        {"P_GAM of two values", [](Fixture& f) { f.set(":P_GAM", "1., 2."); },
+         abort_report("Error reading file attribute P_GAM", NC_EINVAL)},
+        {"VGTOP of two values", [](Fixture& f) { f.set(":VGTOP", "1.f, 2.f"); },
+         abort_report("Error reading file attribute VGTOP.", NC_EINVAL)},
+        {"VGLVLS of 102 values",
+         [](Fixture& f) {
+             std::string levels = "1.f";
+             for (int k = 1; k < 102; ++k) levels += ", 0.5f";
+             f.set(":VGLVLS", levels);
+         },
+         abort_report("Error reading file attribute VGLVS.", NC_EINVAL)},
+        {"VGLVLS shorter than the layers", [](Fixture& f) { f.set(":VGLVLS", "1.f"); },
+         abort_report("Error reading file attribute VGLVS.", NC_EINVAL)},
+        {"VGLVLS as text", [](Fixture& f) { f.set(":VGLVLS", "\"1 0.5\""); },
+         abort_report("Error reading file attribute VGLVS.", NC_ECHAR)},
+        {"GDNAM a number", [](Fixture& f) { f.set(":GDNAM", "7"); },
+         abort_report("Error reading file attribute GDNAM", NC_ECHAR)},
+        {"TFLAG missing", [](Fixture& f) { f.drop("TFLAG"); },
+         abort_report("Error reading file attribute TFLAG", NC_ENOTVAR)},
+        {"MPIGRID3", [](Fixture& f) { f.ftype = MPIGRID3; },
+         {"     ILLEGAL FILE TYPE for file BAD", "     Unknown file type     9"}},
+        {"DGRAPH3", [](Fixture& f) { f.ftype = DGRAPH3; },
+         {"     ILLEGAL FILE TYPE for file BAD", "     Unknown file type    -2"}},
+        {"GRNEST3 without WIN-ROWS",
+         [](Fixture& f) {
+             f.ftype = GRNEST3;
+             f.drop("WIN-ROWS");
+         },
+         abort_report("Error reading ID for variable WIN-ROWST", NC_ENOTVAR)},
+        {"GRNEST3 without ID",
+         [](Fixture& f) {
+             f.ftype = GRNEST3;
+             f.drop("ID");
+         },
+         abort_report("Error reading netcdf ID for variable \"ID\"", NC_ENOTVAR)},
+        {"IDDATA3 without ID-COUNT",
+         [](Fixture& f) {
+             f.ftype = IDDATA3;
+             f.drop("ID-COUNT");
+         },
+         abort_report("Error reading netcdf ID for variable ID-COUNT", NC_ENOTVAR)},
+        {"KFEVNT3 without KFLNGTH",
+         [](Fixture& f) {
+             f.ftype = KFEVNT3;
+             f.drop("KFLNGTH");
+         },
+         abort_report("Error reading netCDF ID for variable KFLNGTH", NC_ENOTVAR)},
+        {"SMATRX3 without COEFF-INDEX",
+         [](Fixture& f) {
+             f.ftype = SMATRX3;
+             f.drop("COEFF-INDEX");
+         },
+         abort_report("Error reading ID for variable COEFF-INDEX", NC_ENOTVAR)},
+        {"VAR-LIST names an absent variable", [](Fixture& f) { f.set(":VAR-LIST", cdl_text("O3              XX")); },
+         abort_report("Error reading IDs for  variable XX", NC_ENOTVAR), false},
+        {"VAR-LIST a number", [](Fixture& f) { f.set(":VAR-LIST", "1"); },
+         abort_report("Error reading attribute VAR-LIST", NC_ECHAR), false},
+        {"units missing", [](Fixture& f) { f.drop("NO2:units"); },
+         abort_report("Error reading units for  variable NO2", NC_ENOTATT), false},
+    };
+    TempDir dir;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Fixture f;
+        cases[i].change(f);
+        f.write(dir.file("bad" + std::to_string(i) + ".nc"));
+    }
+    const std::string garbage = dir.file("garbage.nc");
+    testing::write_file(garbage, "not a netCDF file");
+    const std::string good = dir.file("good.nc");
+    Fixture().write(good);
+
+    const auto run = testing::run_logged(dir.path(), {}, [&] {
+        // A file open in slot 1 shows that a failure aborts nothing but the failing call's own dataset.
+        ::setenv("GOOD", good.c_str(), 1);
+        if (!open3("GOOD", FSREADONLY3, "TESTPROG")) std::_Exit(3);
+        const int good_ncid = entry(1).NCID;
+        auto attempt = [&](const std::string& label, const std::string& path) {
+            FileEntry& e = entry(2);
+            e.FTYPE = 77;
+            e.NVARS = 77;
+            e.NCOLS = 77;
+            e.NLAYS = 77;
+            e.TSTEP = 77;
+            e.MXREC = 77;
+            e.GDNAM = "SENTINEL";
+            ::setenv("BAD", path.c_str(), 1);
+            const int fds = testing::open_fd_count();
+            testing::mark_case(label);
+            const bool ok = open3("BAD", FSREADONLY3, "TESTPROG");
+            const bool kept = e.FTYPE == 77 && e.NVARS == 77 && e.NCOLS == 77 && e.NLAYS == 77 && e.TSTEP == 77 &&
+                              e.MXREC == 77 && e.GDNAM == "SENTINEL";
+            int natts = 0;
+            report_fact(label, std::to_string(ok) + " free " + std::to_string(slot_free(2)) + " ncid " +
+                                   std::to_string(e.NCID == MISSINT3) + " fds " +
+                                   std::to_string(testing::open_fd_count() - fds) + " kept " +
+                                   std::to_string(kept) + " good " +
+                                   std::to_string(nc_inq_natts(good_ncid, &natts) == NC_NOERR));
+        };
+        for (std::size_t i = 0; i < cases.size(); ++i) attempt(cases[i].label, dir.file("bad" + std::to_string(i) + ".nc"));
+        attempt("not netCDF", garbage);
+    });
+    ASSERT_EQ(run.status, 0);
+    for (const HostileCase& c : cases) {
+        EXPECT_EQ(run.facts.at(c.label), "0 free 1 ncid 1 fds 0 kept " + std::to_string(c.entry_kept) + " good 1")
+            << c.label;
+        EXPECT_EQ(run.sections.at(c.label), c.report) << c.label;
+    }
+    EXPECT_EQ(run.facts.at("not netCDF"), "0 free 1 ncid 1 fds 0 kept 1 good 1");
+    // No dataset was produced: nothing is aborted, so no abort failure follows the report.
+    EXPECT_EQ(run.sections.at("not netCDF"),
+              abort_report("Error opening file at path-name:", NC_ENOTNC) + Lines{"     " + garbage});
+}
+
+// With the full header checks on, a file that fails them is closed and its slot freed; an open for writing
+// has stamped it by then.
+TEST(OpenExisting, HeaderCheckRefusalClosesTheFile) {
+    TempDir dir;
+    Fixture().write(dir.file("good.nc"));
+    Fixture bad;
+    bad.set(":NCOLS", "0");
+    bad.write(dir.file("bad.nc"));
+    const auto run = testing::run_logged(
+        dir.path(), {{"GANTO_CHECK_HEADERS", "YES"}, {"GOOD", dir.file("good.nc")}, {"BAD", dir.file("bad.nc")}}, [&] {
+            testing::mark_case("good");
+            report_fact("good", std::to_string(open3("GOOD", FSREADONLY3, "TESTPROG")));
+            const int fds = testing::open_fd_count();
+            testing::mark_case("bad");
+            const bool ok = open3("BAD", FSREADWRITE3, "STAMPER");
+            report_fact("bad", std::to_string(ok) + " free " + std::to_string(slot_free(2)) + " ncid " +
+                                   std::to_string(entry(2).NCID == MISSINT3) + " fds " +
+                                   std::to_string(testing::open_fd_count() - fds));
+        });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.facts.at("good"), "1");
+    EXPECT_EQ(run.facts.at("bad"), "0 free 1 ncid 1 fds 0");
+    const Lines& log = run.sections.at("bad");
+    EXPECT_NE(std::find(log.begin(), log.end(), "     >>--->> WARNING in subroutine CKFILE3"), log.end());
+    EXPECT_EQ(std::find(log.begin(), log.end(), "     Error NF_CLOS-ing file"), log.end());
+    EXPECT_EQ(text_att(dir.file("bad.nc"), "UPNAM"), "STAMPER         ");
+}
+
+// An in-memory file cannot be opened from disk: the entry stays as it was.
+TEST(OpenExisting, InMemoryEntryIsNotOpenedFromDisk) {
+    TempDir dir;
+    Fixture().write(dir.file("grid.nc"));
+    const auto run = testing::run_logged(dir.path(), {}, [&] {
+        FileEntry& e = entry(1);
+        e.LNAME = "MEM";
+        e.NCID = BUFFERFIL3;
+        testing::mark_case("open");
+        const bool ok = opnfil3(dir.file("grid.nc"), 1, 0, "TESTPROG");
+        report_fact("open", std::to_string(ok) + " " + e.LNAME.str() + " " + std::to_string(e.NCID));
+        e.LNAME = MISSNAME3;
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.facts.at("open"), "0 MEM -1");
+    EXPECT_EQ(run.sections.at("open"),
+              (Lines{"     Error opening \"BUFFERED\" file MEM", "     File has not yet been created."}));
+}
+
+// Attributes longer than their fields, and counts at their limits, are taken as far as the fields go.
+TEST(OpenExisting, LongAttributesAreCutToTheirFields) {
+    TempDir dir;
+    Fixture longer;
+    longer.set(":GDNAM", cdl_text("A_GRID_NAME_FAR_LONGER_THAN_SIXTEEN"))
+        .set(":VAR-LIST", cdl_text("O3              NO2             EXTRA"))
+        .set("NO2:units", cdl_text("micrograms per cubic metre"));
+    longer.write(dir.file("long.nc"));
+    Fixture deep;
+    deep.nlays = MXLAYERS3;
+    deep.write(dir.file("deep.nc"));
+    Fixture empty;
+    empty.vars.clear();
+    empty.write(dir.file("empty.nc"));
+    const auto run = testing::run_logged(
+        dir.path(), {{"LONG", dir.file("long.nc")}, {"DEEP", dir.file("deep.nc")}, {"EMPTY", dir.file("empty.nc")}},
+        [&] {
+            for (const char* name : {"LONG", "DEEP", "EMPTY"}) report_fact(name, std::to_string(open3(name, 1, "P")));
+            const FileEntry& l = entry(name2fid("LONG"));
+            report_fact("gdnam", bracketed(l.GDNAM.view()));
+            report_fact("names", std::to_string(l.NVARS) + bracketed(l.VLIST3D[1].view()));
+            report_fact("units", bracketed(l.UNITS[1].view()));
+            const FileEntry& d = entry(name2fid("DEEP"));
+            report_fact("levels", num(d.VGLVS[0]) + " " + num(d.VGLVS[MXLAYERS3]));
+            report_fact("empty", std::to_string(entry(name2fid("EMPTY")).NVARS));
+        });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.facts.at("LONG"), "1");
+    EXPECT_EQ(run.facts.at("DEEP"), "1");
+    EXPECT_EQ(run.facts.at("EMPTY"), "1");
+    EXPECT_EQ(run.facts.at("gdnam"), "[A_GRID_NAME_FAR_]");
+    EXPECT_EQ(run.facts.at("names"), "2[NO2             ]");
+    EXPECT_EQ(run.facts.at("units"), "[micrograms per c]");
+    EXPECT_EQ(run.facts.at("levels"), "1 " + num(1.0f - 0.125f * MXLAYERS3));
+    EXPECT_EQ(run.facts.at("empty"), "0");
+}
+
+// ---- Refusals by open3 itself ----
+
+struct RefusalCase {
+    std::string label;
+    std::string name;
+    std::string value;  // of the logical name; {DIR} stands for the test's folder
+    int status;
+    Lines report;
+};
+
+TEST(Open3, RefusedValuesAndStatusesFreeTheSlot) {
+    const Lines illegal7 = warning("File opening error:  illegal FSTATUS argument.") +
+                           Lines{"     Legal: 1-READONLY, 2-READ/WRITE, 3-NEW, 4-UNKNOWN",
+                                 "     Value supplied by caller:        7"};
+    const std::vector<RefusalCase> cases = {
+        {"buffered", "MEM", "BUFFERED", FSREADONLY3, warning("BUFFERED files not implemented in this GANTO version")},
+        {"buffered lower case", "MEM", "buffered", FSNEWFILE3,
+         warning("BUFFERED files not implemented in this GANTO version")},
+        {"native binary", "BINARY", "BIN:{DIR}/a.bin", FSREADONLY3,
+         warning("BINFIL3 files not implemented in this GANTO version")},
+        {"native binary new", "BINARY", "bin:{DIR}/a.bin", FSNEWFILE3,
+         warning("BINFIL3 files not implemented in this GANTO version")},
+        {"list", "LISTED", "LIST:A,B", FSREADONLY3, warning("LIST files not implemented in this GANTO version")},
+        {"list for writing", "LISTED", "LIST:A,B", FSREADWRITE3,
+         Lines{"     LISTED:LIST:A,B"} + warning("LIST-File not readonly.")},
+        {"virtual", "VIRT", "VIRTUAL X", FSREADONLY3, warning("VIRTUAL files not implemented in this GANTO version")},
+        {"pvm", "VIRT", "pvm:X", FSREADONLY3, warning("VIRTUAL files not implemented in this GANTO version")},
+        {"mpi", "PAR", "MPI:X", FSREADONLY3, warning("PMPI files not implemented in this GANTO version")},
+        {"missing file", "GONE", "{DIR}/none.nc", FSREADONLY3,
+         Lines{"     GONE:{DIR}/none.nc"} + warning("File not available.")},
+        {"missing file for writing", "GONE", "{DIR}/none.nc  ", FSREADWRITE3,
+         Lines{"     GONE:{DIR}/none.nc"} + warning("File not available.")},
+        {"existing file new", "GRID", "{DIR}/grid.nc", FSNEWFILE3, warning("File already exists.")},
+        {"status 7", "GRID", "{DIR}/grid.nc", 7, illegal7},
+        {"status 0", "GRID", "{DIR}/grid.nc", 0,
+         warning("File opening error:  illegal FSTATUS argument.") +
+             Lines{"     Legal: 1-READONLY, 2-READ/WRITE, 3-NEW, 4-UNKNOWN", "     Value supplied by caller:        0"}},
+        {"path too long", "LONGPATH", "{DIR}/" + std::string(600, 'p'), FSREADONLY3,
+         Lines{"     LONGPATH:{VALUE80}..."} + warning("Path longer than 512 characters.")},
+        {"unreadable path", "LONGNAME", "{DIR}/" + std::string(300, 'x'), FSREADONLY3,
+         Lines{"     LONGNAME:{DIR}/" + std::string(300, 'x')} + warning("Error number       36  inquiring about file.")},
+        {"undeletable file", "ADIR", "{DIR}/adir", FSCREA3,
+         Lines{"", "     >>--->> WARNING in subroutine RMFILE", "     Is a directory", ""} +
+             warning("Error number       -1  removing ADIR from pathname:") + Lines{"     {DIR}/adir"}},
+        {"name too long", "ABCDEFGHIJKLMNOPQ", "{DIR}/grid.nc", FSREADONLY3,
+         {"     Bad file name length for \"ABCDEFGHIJKLMNOPQ\":  max length        16 actual"}},
+    };
+    TempDir dir;
+    Fixture().write(dir.file("grid.nc"));
+    std::filesystem::create_directory(dir.file("adir"));
+    auto with_dir = [&](std::string s) {
+        for (std::size_t p; (p = s.find("{DIR}")) != std::string::npos;) s.replace(p, 5, dir.path());
+        return s;
+    };
+    const auto run = testing::run_logged(dir.path(), {}, [&] {
+        for (const RefusalCase& c : cases) {
+            ::setenv(c.name.c_str(), with_dir(c.value).c_str(), 1);
+            testing::mark_case(c.label);
+            const bool ok = open3(c.name, c.status, "TESTPROG");
+            report_fact(c.label, std::to_string(ok) + " free " + std::to_string(slot_free(1)) + " maxfid " +
+                                     std::to_string(bstate3.MAXFID));
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    for (const RefusalCase& c : cases) {
+        EXPECT_EQ(run.facts.at(c.label), "0 free 1 maxfid 0") << c.label;
+        Lines expected;
+        for (std::string l : c.report) {
+            if (const auto p = l.find("{VALUE80}"); p != std::string::npos) l.replace(p, 9, with_dir(c.value).substr(0, 80));
+            expected.push_back(with_dir(l));
+        }
+        EXPECT_EQ(run.sections.at(c.label), expected) << c.label;
+    }
+}
+
+// ---- A file that is open already ----
+
+struct ReopenCase {
+    std::string label;
+    std::string name;
+    int status;
+    std::function<void()> before;  // run before the call, after the description is taken from BFILE
+    bool result;
+    std::optional<Lines> report;  // the whole log of the call, when it is fixed
+    std::string includes = {};    // otherwise a line that the log of the call holds
+};
+
+TEST(Open3, FileOpenAlready) {
+    const std::vector<ReopenCase> cases = {
+        {"read-only again", "AFILE", FSREADONLY3, [] {}, true, Lines{}},
+        {"read-write read-only", "BFILE", FSREADONLY3, [] {}, true, Lines{}},
+        {"read-write again", "BFILE", FSREADWRITE3, [] {}, true, Lines{}},
+        {"read-only for writing", "AFILE", FSREADWRITE3, [] {}, false,
+         warning("File AFILE already opened READONLY;  cannot subsequently open it \"READ/WRITE")},
+        {"new, name with blanks", "AFILE  ", FSNEWFILE3, [] {}, false,
+         warning("File AFILE   already opened;  cannot subsequently create it \"NEW\".")},
+        {"read-only unknown", "AFILE", FSUNKNOWN3, [] {}, false,
+         warning("File AFILE already opened READONLY;  cannot subsequently open it \"UNKNOWN")},
+        {"illegal status", "AFILE", 7, [] {}, false,
+         warning("File opening error:  illegal FSTATUS argument.") +
+             Lines{"     Legal: 1-READONLY, 2-READ/WRITE, 3-NEW, 4-UNKNOWN", "     Value supplied by caller:        7"}},
+        {"unknown agreeing", "BFILE", FSUNKNOWN3, [] {}, true, Lines{}},
+        {"unknown disagreeing", "BFILE", FSUNKNOWN3, [] { bdesc3.NCOLS += 1; }, false, std::nullopt,
+         "     >>> WARNING in subroutine CHKFIL3 <<<"},
+        {"create with a bad description", "BFILE", FSCREA3, [] { bdesc3.NVARS = -1; }, false, std::nullopt,
+         "     Error:  bad file description in FDESC"},
+        {"create", "BFILE", FSCREA3, [] {}, true, std::nullopt,
+         "     File BFILE already opened; Closing, deleting, and re-opening it"},
+    };
+    TempDir dir;
+    Fixture f;
+    f.records = 3;
+    f.write(dir.file("a.nc"));
+    f.write(dir.file("b.nc"));
+    const auto run = testing::run_logged(dir.path(), {{"AFILE", dir.file("a.nc")}, {"BFILE", dir.file("b.nc")}}, [&] {
+        if (!open3("AFILE", FSREADONLY3, "TESTPROG") || !open3("BFILE", FSREADWRITE3, "TESTPROG")) std::_Exit(3);
+        const int a_ncid = entry(1).NCID;
+        for (const ReopenCase& c : cases) {
+            if (!desc3("BFILE")) std::_Exit(4);
+            c.before();
+            testing::mark_case(c.label);
+            const bool ok = open3(c.name, c.status, "TESTPROG");
+            const int b = name2fid("BFILE");
+            report_fact(c.label, std::to_string(ok) + " A " + std::to_string(name2fid("AFILE")) + " " +
+                                     std::to_string(entry(1).NCID == a_ncid) + " B " + std::to_string(b) +
+                                     " MXREC " + std::to_string(b > 0 ? entry(b).MXREC : -1));
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    for (const ReopenCase& c : cases) {
+        // Only a successful FSCREA3 re-creates the file, which has no records then.
+        const std::string mxrec = c.label == "create" ? "0" : "3";
+        EXPECT_EQ(run.facts.at(c.label), std::to_string(c.result) + " A 1 1 B 2 MXREC " + mxrec) << c.label;
+        const Lines& log = run.sections.at(c.label);
+        if (c.report) {
+            EXPECT_EQ(log, *c.report) << c.label;
+        } else {
+            EXPECT_NE(std::find(log.begin(), log.end(), c.includes), log.end()) << c.label;
+        }
+    }
+}
+
+// Status FSUNKNOWN3 on an existing file that is not open: it must agree with the current description.
+TEST(Open3, UnknownStatusOnExistingFileChecksTheDescription) {
+    TempDir dir;
+    Fixture().write(dir.file("grid.nc"));
+    const auto run = testing::run_logged(dir.path(), {{"GRID", dir.file("grid.nc")}}, [&] {
+        if (!open3("GRID", FSREADONLY3, "TESTPROG") || !desc3("GRID") || !close3("GRID")) std::_Exit(3);
+        testing::mark_case("agreeing");
+        report_fact("agreeing", std::to_string(open3("GRID", FSUNKNOWN3, "TESTPROG")));
+        if (!close3("GRID")) std::_Exit(4);
+        bdesc3.NROWS += 1;
+        const int fds = testing::open_fd_count();
+        testing::mark_case("disagreeing");
+        const bool ok = open3("GRID", FSUNKNOWN3, "TESTPROG");
+        report_fact("disagreeing", std::to_string(ok) + " free " + std::to_string(slot_free(1)) + " ncid " +
+                                       std::to_string(entry(1).NCID == MISSINT3) + " fds " +
+                                       std::to_string(testing::open_fd_count() - fds));
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.facts.at("agreeing"), "1");
+    const Lines& agreeing = run.sections.at("agreeing");
+    EXPECT_NE(std::find(agreeing.begin(), agreeing.end(), "     \"GRID\" opened as UNKNOWN(R-W)"), agreeing.end());
+    EXPECT_EQ(run.facts.at("disagreeing"), "0 free 1 ncid 1 fds 0");
+    const Lines& disagreeing = run.sections.at("disagreeing");
+    EXPECT_NE(std::find(disagreeing.begin(), disagreeing.end(), "     >>> WARNING in subroutine CHKFIL3 <<<"),
+              disagreeing.end());
+    EXPECT_EQ(std::find(disagreeing.begin(), disagreeing.end(), "     \"GRID\" opened as UNKNOWN(R-W)"),
+              disagreeing.end());
+}
+
+TEST(Open3, SixtyFifthFileIsRefused) {
+    TempDir dir;
+    Fixture().write(dir.file("grid.nc"));
+    std::vector<std::pair<std::string, std::string>> env;
+    for (int i = 1; i <= MXFILES3 + 1; ++i) env.emplace_back("F" + std::to_string(i), dir.file("grid.nc"));
+    const auto run = testing::run_logged(dir.path(), env, [&] {
+        int opened = 0;
+        for (int i = 1; i <= MXFILES3; ++i) opened += open3("F" + std::to_string(i), FSREADONLY3, "TESTPROG");
+        report_fact("opened", std::to_string(opened) + " maxfid " + std::to_string(bstate3.MAXFID));
+        testing::mark_case("65th");
+        report_fact("65th", std::to_string(open3("F65", FSREADONLY3, "TESTPROG")));
+        testing::mark_case("reuse");
+        // A slot freed in the middle is the one taken next.
+        if (!close3("F10")) std::_Exit(3);
+        const bool reopened = open3("F65", FSREADONLY3, "TESTPROG");
+        report_fact("reuse", std::to_string(reopened) + " fid " + std::to_string(name2fid("F65")));
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.facts.at("opened"), "64 maxfid 64");
+    EXPECT_EQ(run.facts.at("65th"), "0");
+    EXPECT_EQ(run.sections.at("65th"), warning("Could not open F65:  Maximum number of files already opened."));
+    EXPECT_EQ(run.facts.at("reuse"), "1 fid 10");
+}
+
+// ---- Closing and synchronising ----
+
+TEST(Close3, ClosesTheDatasetAndFreesTheSlot) {
+    TempDir dir;
+    Fixture().write(dir.file("grid.nc"));
+    const auto run = testing::run_logged(dir.path(), {{"GRID", dir.file("grid.nc")}}, [&] {
+        testing::mark_case("not open");
+        report_fact("not open", std::to_string(close3("NOPE  ")));
+        testing::mark_case("too long");
+        report_fact("too long", std::to_string(close3("ABCDEFGHIJKLMNOPQ")));
+        testing::mark_case("opening");
+        if (!open3("GRID", FSREADONLY3, "TESTPROG")) std::_Exit(3);
+        FileEntry& e = entry(1);
+        const int ncid = e.NCID;
+        e.BUFDATE1[1] = 5;
+        e.BUFSLOT[1] = 5;
+        e.VLIST3D[2] = "THIRD";  // beyond NVARS: left alone
+        testing::mark_case("open");
+        const bool ok = close3("GRID");
+        int natts = 0;
+        report_fact("open", std::to_string(ok) + " free " + std::to_string(slot_free(1)) + " FTYPE " +
+                                std::to_string(e.FTYPE) + " NCID kept " + std::to_string(e.NCID == ncid) +
+                                " closed " + std::to_string(nc_inq_natts(ncid, &natts) != NC_NOERR) + " vars " +
+                                bracketed(e.VLIST3D[0].view()) + bracketed(e.VLIST3D[1].view()) +
+                                bracketed(e.VLIST3D[2].view()) + " buf " + std::to_string(e.BUFDATE1[1]) + " " +
+                                std::to_string(e.BUFSLOT[1]));
+        testing::mark_case("again");
+        report_fact("again", std::to_string(close3("GRID")));
+        // A dataset that netCDF cannot close: the entry is kept, so that the caller may try again.
+        FileEntry& broken = entry(2);
+        broken.LNAME = "BROKEN";
+        broken.FTYPE = GRDDED3;
+        broken.NCID = 987654;
+        bstate3.MAXFID = 2;
+        testing::mark_case("failing");
+        const bool closed = close3("BROKEN");
+        report_fact("failing", std::to_string(closed) + " kept " +
+                                   std::to_string(broken.LNAME == "BROKEN" && broken.FTYPE == GRDDED3));
+        broken.LNAME = MISSNAME3;
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.facts.at("not open"), "0");
+    EXPECT_EQ(run.sections.at("not open"), Lines{"     File \"NOPE  \" not currently open"});
+    EXPECT_EQ(run.facts.at("too long"), "0");
+    EXPECT_EQ(run.sections.at("too long").size(), 1u);  // the lookup's own line
+    EXPECT_EQ(run.facts.at("open"), "1 free 1 FTYPE -9999 NCID kept 1 closed 1 vars [????????????????]"
+                                    "[????????????????][THIRD           ] buf -9999 -9999");
+    EXPECT_EQ(run.sections.at("open"), Lines{"     Closing file GRID"});
+    EXPECT_EQ(run.sections.at("again"), Lines{"     File \"GRID\" not currently open"});
+    EXPECT_EQ(run.facts.at("failing"), "0 kept 1");
+    EXPECT_EQ(run.sections.at("failing"),
+              (Lines{"     Error closing netCDF file \"BROKEN\"", "", "", "     >>> WARNING in subroutine CLOSE3 <<<",
+                     "     netCDF error number  -33", "     Error closing netCDF file \"BROKEN\"", "", ""}));
+}
+
+TEST(OpenClose, SyncfidByStorageKind) {
+    TempDir dir;
+    Fixture().write(dir.file("grid.nc"));
+    const auto run = testing::run_logged(dir.path(), {{"GRID", dir.file("grid.nc")}}, [&] {
+        if (!open3("GRID", FSREADWRITE3, "TESTPROG")) std::_Exit(3);
+        testing::mark_case("netCDF");
+        report_fact("netCDF", std::to_string(syncfid(1)));
+        FileEntry& e = entry(2);
+        e.LNAME = "BROKEN";
+        e.FTYPE = GRDDED3;
+        e.NCID = 987654;  // not a dataset
+        testing::mark_case("broken");
+        report_fact("broken", std::to_string(syncfid(2)));
+        e.FTYPE = MPIGRID3;
+        testing::mark_case("mpi");
+        report_fact("mpi", std::to_string(syncfid(2)));
+        e.LNAME = MISSNAME3;
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.facts.at("netCDF"), "1");
+    EXPECT_EQ(run.sections.at("netCDF"), Lines{});
+    EXPECT_EQ(run.facts.at("broken"), "0");
+    EXPECT_EQ(run.sections.at("broken"), (Lines{"     Error flushing netCDF file \"BROKEN\"",
+                                                "     netCDF error number      " + std::to_string(NC_EBADID)}));
+    EXPECT_EQ(run.facts.at("mpi"), "0");
+    EXPECT_EQ(run.sections.at("mpi"), Lines{"     SYNCFID:  MP:I/PnetCDF not supported for this build"});
+}
+
+}  // namespace
+}  // namespace ganto
