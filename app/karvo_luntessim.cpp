@@ -73,14 +73,14 @@ void check_inputs(std::string_view metname, std::string_view luname) {
     if (met.NROWS != lu.NROWS) {
         refuse(metname, "NROWS", met.NROWS, "the land-use file " + quoted(luname) + " has " + std::to_string(lu.NROWS));
     }
-    const int nvars = std::clamp(lu.NVARS, 0, MXVARS3);
+    const int nvars = bounded_nvars(lu.NVARS);
     for (int v = 0; v < nvars; ++v) {
         if (lu.VTYPE[v] != ZUREAL) {
             refuse(luname, "VTYPE of variable " + quoted(lu.VLIST3D[v].view()), lu.VTYPE[v],
                    "the program needs " + std::to_string(ZUREAL) + " (32-bit float)");
         }
     }
-    const int water = index1("LUFRAC_17", std::clamp(met.NVARS, 0, MXVARS3), met.VLIST3D);
+    const int water = index1("LUFRAC_17", bounded_nvars(met.NVARS), met.VLIST3D);
     if (water > 0 && met.VTYPE[water - 1] != ZUREAL) {
         refuse(metname, "VTYPE of variable \"LUFRAC_17\"", met.VTYPE[water - 1],
                "the program needs " + std::to_string(ZUREAL) + " (32-bit float)");

@@ -60,8 +60,6 @@ std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 bool is_latitude(double v) { return !(v < -90.0 || v > 90.0); }
 bool is_longitude(double v) { return !(v < -180.0 || v > 180.0); }
 
-int bounded_nvars(int32_t nvars) { return std::clamp<int32_t>(nvars, 0, MXVARS3); }
-
 bool same_name(const Text<NAMELEN3>& a, const Text<NAMELEN3>& b) { return a.c == b.c; }
 
 // Where the findings of one check go. The description check logs every failure as a line and goes on;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
@@ -42,18 +43,13 @@ std::string str(std::string_view s) { return std::string(s); }
 // Warning blocks straight to the log unit.
 class Blocks {
 public:
-    Blocks() : unit_(bstate3.LOGUNIT >= 0 ? bstate3.LOGUNIT : initlog3("CHKFIL3")) {}
-
     bool agreed() const { return agreed_; }
 
     void block(const std::string& msg, std::initializer_list<std::string> values) {
         agreed_ = false;
-        line("");
-        line("");
-        line("     >>> WARNING in subroutine CHKFIL3 <<<");
-        line("     " + msg);
-        for (const std::string& v : values) line("     " + v);
-        unit_flush(unit_);
+        std::vector<std::string> lines = {msg};
+        lines.insert(lines.end(), values.begin(), values.end());
+        log_warning_block("CHKFIL3", lines, 0);
     }
 
     void integers(const std::string& msg, int64_t file, int64_t caller) {
@@ -71,9 +67,6 @@ public:
     }
 
 private:
-    void line(std::string_view text) { unit_write_line(unit_, trim_blanks(text)); }
-
-    int unit_;
     bool agreed_ = true;
 };
 
@@ -140,7 +133,7 @@ bool chkfil3(int fid) {
     }
 
     // The file's variables, in the file's order.
-    const int nvars = std::clamp<int32_t>(e.NVARS, 0, MXVARS3);
+    const int nvars = bounded_nvars(e.NVARS);
     for (int v = 1; v <= nvars; ++v) {
         const auto i = static_cast<std::size_t>(v - 1);
         const std::string vname(c.VNAME3D[i].view());

@@ -34,7 +34,7 @@ bool desc3(std::string_view fname) {
         return false;
     }
     const FileEntry& e = entry(fid);
-    const int nvars = e.NVARS < 0 ? 0 : (e.NVARS > MXVARS3 ? MXVARS3 : e.NVARS);
+    const int nvars = bounded_nvars(e.NVARS);
 
     bdesc3.FTYPE = e.FTYPE;
     bdesc3.NVARS = e.NVARS;

@@ -39,27 +39,18 @@ constexpr std::string_view VERSION_TEXT =
 
 void log_line(int unit, std::string_view text) { unit_write_line(unit, trim_blanks(text)); }
 
-// ">>> WARNING in subroutine NAME <<<" between two blank lines before and after.
-void warning_block(int unit, std::string_view routine, std::initializer_list<std::string> lines) {
-    log_line(unit, "");
-    log_line(unit, "");
-    log_line(unit, "     >>> WARNING in subroutine " + std::string(routine) + " <<<");
-    for (const std::string& l : lines) log_line(unit, "     " + l);
-    log_line(unit, "");
-    log_line(unit, "");
-}
 
-void read_scenario(int logunit) {
+void read_scenario() {
     std::string path;
     if (!logical_path("SCENFILE", path)) {
-        warning_block(logunit, "INIT3", {"Scenario file path longer than" + fmt_int(PATHLEN3, 4) + " characters"});
+        log_warning_block("INIT3", {"Scenario file path longer than" + fmt_int(PATHLEN3, 4) + " characters"});
         return;
     }
     if (file_exists(path) != 1) return;
     const int unit = junit();
     int st = unit_open(unit, path, UnitMode::read_existing);
     if (st != IO_OK) {
-        warning_block(logunit, "INIT3",
+        log_warning_block("INIT3",
                       {"Error opening scenario file.  Error number" + fmt_int(st, 3), "File: " + path});
         return;
     }
@@ -68,7 +59,7 @@ void read_scenario(int logunit) {
         st = unit_read_line(unit, line);
         if (st == IO_END) break;
         if (st != IO_OK) {
-            warning_block(logunit, "INIT3",
+            log_warning_block("INIT3",
                           {"Error reading scenario file.  Error number" + fmt_int(st, 3), "File: " + path});
             break;
         }
@@ -103,7 +94,7 @@ int init3() {
     }
     log_line(unit, "");
 
-    read_scenario(unit);
+    read_scenario();
 
     nameval("EXECUTION_ID", cstate3.RUNEXECID);
     if (cstate3.RUNEXECID == "EXECUTION_ID") {
@@ -141,17 +132,28 @@ int init3() {
     return bstate3.LOGUNIT;
 }
 
+void clear_variables(FileEntry& e) {
+    const int nvars = bounded_nvars(e.NVARS);
+    for (int v = 0; v < nvars; ++v) {
+        e.BUFSLOT[v] = MISSINT3;
+        e.BUFDATE1[v] = MISSINT3;
+        e.BUFTIME1[v] = MISSINT3;
+        e.BUFDATE2[v] = MISSINT3;
+        e.BUFTIME2[v] = MISSINT3;
+        e.VLIST3D[v] = MISSNAME3;
+    }
+}
+
 bool shut3() {
     if (!bstate3.LIBINIT) return true;
     bool ok = true;
-    const int unit = bstate3.LOGUNIT;
     for (int fid = 1; fid <= bstate3.MAXFID && fid <= MXFILES3; ++fid) {
         FileEntry& e = entry(fid);
         if (!(e.LNAME == MISSNAME3) && e.FTYPE != MPIGRID3) {
             if (e.NCID > 0) {
                 const int st = nc_close(e.NCID);
                 if (st != NC_NOERR) {
-                    warning_block(unit, "SHUT3",
+                    log_warning_block("SHUT3",
                                   {"Error closing netCDF file ", "File name:  " + std::string(e.LNAME.view()),
                                    "netCDF error number" + fmt_int(st, 5)});
                     ok = false;
@@ -162,15 +164,7 @@ bool shut3() {
         e.LISTCOUNT = 0;
         e.LISTFIRST = MISSINT3;
         e.LNAME = MISSNAME3;
-        const int nvars = e.NVARS < MXVARS3 ? e.NVARS : MXVARS3;
-        for (int v = 0; v < nvars; ++v) {
-            e.BUFSLOT[v] = MISSINT3;
-            e.BUFDATE1[v] = MISSINT3;
-            e.BUFTIME1[v] = MISSINT3;
-            e.BUFDATE2[v] = MISSINT3;
-            e.BUFTIME2[v] = MISSINT3;
-            e.VLIST3D[v] = MISSNAME3;
-        }
+        clear_variables(e);
     }
     bstate3.MAXFID = MISSINT3;
     bstate3.LISTUSED = 0;

@@ -74,14 +74,6 @@ std::string access_text(const FileEntry& e) {
     return e.READONLY ? "READONLY" : "READWRITE";
 }
 
-void log_block(int unit, std::string_view routine, std::initializer_list<std::string> lines) {
-    unit_write_line(unit, "");
-    unit_write_line(unit, "");
-    unit_write_line(unit, "     >>> WARNING in subroutine " + std::string(routine) + " <<<");
-    for (const std::string& l : lines) unit_write_line(unit, trim_blanks("     " + l));
-    unit_write_line(unit, "");
-    unit_write_line(unit, "");
-}
 
 }  // namespace
 
@@ -259,21 +251,13 @@ bool close3(std::string_view fname) {
         if (st != NC_NOERR) {
             const std::string line = "Error closing netCDF file \"" + std::string(fname) + "\"";
             zumsg2(line);
-            log_block(bstate3.LOGUNIT, "CLOSE3", {"netCDF error number" + fmt_int(st, 5), line});
+            log_warning_block("CLOSE3", {"netCDF error number" + fmt_int(st, 5), line});
             return false;
         }
     }
     e.FTYPE = MISSINT3;
     e.LNAME = MISSNAME3;
-    const int nvars = e.NVARS < 0 ? 0 : (e.NVARS > MXVARS3 ? MXVARS3 : e.NVARS);
-    for (int v = 0; v < nvars; ++v) {
-        e.BUFSLOT[v] = MISSINT3;
-        e.BUFDATE1[v] = MISSINT3;
-        e.BUFTIME1[v] = MISSINT3;
-        e.BUFDATE2[v] = MISSINT3;
-        e.BUFTIME2[v] = MISSINT3;
-        e.VLIST3D[v] = MISSNAME3;
-    }
+    clear_variables(e);
     zumsg2("Closing file " + std::string(fname));
     return true;
 }
@@ -310,7 +294,7 @@ void opnlog3(int fid, std::string_view path, int fstatus) {
         const int st = att_get_text(e.NCID, NC_GLOBAL, "EXEC_ID", execid);
         if (st != NC_NOERR) {
             execid = MISSNAME3;
-            log_block(unit, "OPNLOG3",
+            log_warning_block("OPNLOG3",
                       {"Warning netCDF file header attribute EXEC_ID.",
                        "Not available for file:  " + std::string(e.LNAME.view()),
                        "netCDF error number" + fmt_int(st, 5)});

@@ -40,15 +40,18 @@ int header_slab(const FileEntry& e, const HeaderPart& p, int record, Hyperslab& 
     return variable_slab(e.NCID, varid, start, count, slab);
 }
 
-// Reads the header parts into the buffer's head; 0 or the failing part's position and status.
-int get_header(const FileEntry& e, std::span<const HeaderPart> parts, int record, void* buffer, int& failed) {
+// Moves the header parts between the file and the buffer's head (transfer: get_typed or put_typed);
+// NC_NOERR, or the failing part's status with its position in failed.
+template <class Buffer, class Transfer>
+int move_header(const FileEntry& e, std::span<const HeaderPart> parts, int record, Buffer buffer, int& failed,
+                Transfer transfer) {
     int64_t word = 1;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const HeaderPart& p = parts[i];
         Hyperslab slab;
         int st = header_slab(e, p, record, slab);
         const int varid = e.HDRID[static_cast<std::size_t>(p.slot - 1)];
-        if (st == NC_NOERR) st = get_typed(e.NCID, varid, p.is_double ? ZUDBLE : ZUINT, slab, word_at(buffer, word));
+        if (st == NC_NOERR) st = transfer(e.NCID, varid, p.is_double ? ZUDBLE : ZUINT, slab, word_at(buffer, word));
         if (st != NC_NOERR) {
             failed = static_cast<int>(i);
             return st;
@@ -58,21 +61,12 @@ int get_header(const FileEntry& e, std::span<const HeaderPart> parts, int record
     return NC_NOERR;
 }
 
+int get_header(const FileEntry& e, std::span<const HeaderPart> parts, int record, void* buffer, int& failed) {
+    return move_header(e, parts, record, buffer, failed, get_typed);
+}
+
 int put_header(const FileEntry& e, std::span<const HeaderPart> parts, int record, const void* buffer, int& failed) {
-    int64_t word = 1;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const HeaderPart& p = parts[i];
-        Hyperslab slab;
-        int st = header_slab(e, p, record, slab);
-        const int varid = e.HDRID[static_cast<std::size_t>(p.slot - 1)];
-        if (st == NC_NOERR) st = put_typed(e.NCID, varid, p.is_double ? ZUDBLE : ZUINT, slab, word_at(buffer, word));
-        if (st != NC_NOERR) {
-            failed = static_cast<int>(i);
-            return st;
-        }
-        word += words_of(p);
-    }
-    return NC_NOERR;
+    return move_header(e, parts, record, buffer, failed, put_typed);
 }
 
 int64_t header_words(std::span<const HeaderPart> parts) {
@@ -293,13 +287,9 @@ bool wrsmatrx(int fid, const int flags[2], int record, const void* buffer) {
         int failed = -1;
         const int st = put_header(e, parts, record, buffer, failed);
         if (st != NC_NOERR) {
-            const int unit = bstate3.LOGUNIT;
-            unit_write_line(unit, "");
-            unit_write_line(unit, "");
-            unit_write_line(unit, "     >>> WARNING in subroutine WRSMATRX <<<");
-            unit_write_line(unit, "     netCDF error number" + fmt_int(st, 5));
-            unit_write_line(unit, trim_blanks("     " + std::string(parts[static_cast<std::size_t>(failed)].text) +
-                                              file_of(e)));
+            log_warning_block("WRSMATRX", {"netCDF error number" + fmt_int(st, 5),
+                                           std::string(parts[static_cast<std::size_t>(failed)].text) + file_of(e)},
+                              0);
             return false;
         }
         data_word = header_words(parts) + 1;

@@ -20,8 +20,6 @@ namespace {
 bool write_first_call = true;
 bool log_writes = true;
 
-int nvars_of(const FileEntry& e) { return e.NVARS < 0 ? 0 : (e.NVARS > MXVARS3 ? MXVARS3 : e.NVARS); }
-
 std::string date_time(int jdate, int jtime) { return fmt_int(jdate, 9) + ":" + fmt_int(jtime, 6, 6); }
 
 std::string_view write_type_name(int ftype) {
@@ -38,7 +36,7 @@ bool mark_new_records(const FileEntry& e, int record) {
     std::size_t nrecs = 0;
     int st = nc_inq_vardimid(e.NCID, e.TFLAGID, dims);
     if (st == NC_NOERR) st = nc_inq_dimlen(e.NCID, dims[0], &nrecs);
-    const std::size_t nflag = static_cast<std::size_t>(std::max(nvars_of(e), 1));
+    const std::size_t nflag = static_cast<std::size_t>(std::max(bounded_nvars(e.NVARS), 1));
     constexpr std::size_t CHUNK = 256;  // records per write
     std::vector<int> unset;
     while (st == NC_NOERR && nrecs < static_cast<std::size_t>(record)) {
@@ -80,11 +78,11 @@ bool read3(std::string_view fname, std::string_view vname, int layer, int jdate,
     }
     int vid = -1;
     if (!same_text(var, ALLVAR3)) {
-        vid = index1(var, nvars_of(e), e.VLIST3D);
+        vid = index1(var, bounded_nvars(e.NVARS), e.VLIST3D);
         if (vid == 0) {
             zumsg2("File " + std::string(trim_blanks(fname)) + " contains vbles");
             std::string line;
-            const int n = nvars_of(e);
+            const int n = bounded_nvars(e.NVARS);
             for (int v = 0; v < n; ++v) {
                 line += "\"" + std::string(e.VLIST3D[v].view()) + "\"    ";
                 if (v % 3 == 2 || v == n - 1) {
@@ -172,7 +170,7 @@ bool write3(std::string_view fname, std::string_view vname, int jdate, int jtime
             case GRDATT3:
             case PTRFLY3:
             case MPIGRID3:
-                vid = index1(var, nvars_of(e), e.VLIST3D);
+                vid = index1(var, bounded_nvars(e.NVARS), e.VLIST3D);
                 if (vid == 0) {
                     warn("Variable " + std::string(vname) + " not in file:  " + file);
                     return false;

@@ -51,8 +51,6 @@ int slab_of(const FileEntry& e, int v, const Dims5& start, const Dims5& count, H
     return variable_slab(e.NCID, e.VARID[v], std::span<const int>(start, r), std::span<const int>(count, r), slab);
 }
 
-int nvars_of(const FileEntry& e) { return e.NVARS < 0 ? 0 : (e.NVARS > MXVARS3 ? MXVARS3 : e.NVARS); }
-
 int not_enabled(const char* routine) {
     zumesg(std::string(routine) + ":  netCDF-4 not enabled");
     return NC_ENOTNC4;
@@ -71,7 +69,7 @@ bool rdvars(int fid, int vid, const Dims5& start, const Dims5& count, int64_t ne
         return false;
     }
     const int first = vid >= 1 ? vid - 1 : 0;
-    const int last = vid >= 1 ? vid - 1 : nvars_of(e) - 1;
+    const int last = vid >= 1 ? vid - 1 : bounded_nvars(e.NVARS) - 1;
     int64_t word = 1;
     for (int v = first; v <= last; ++v) {
         Hyperslab slab;
@@ -106,7 +104,7 @@ bool wrvars(int fid, int vid, const int flags[2], int record, const Dims5& start
         }
         return wrtflag(fid, vid, flags, record);
     }
-    const int nvars = nvars_of(e);
+    const int nvars = bounded_nvars(e.NVARS);
     if (nvars == 0) return wrtflag(fid, vid, flags, record);
     int64_t word = 1;
     for (int v = 0; v < nvars; ++v) {

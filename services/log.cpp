@@ -183,6 +183,16 @@ void zuabort(std::string_view fname, int ncid, int ierr, std::string_view msg) {
     if (st != NC_NOERR) zumsg2(std::string_view(nc_strerror(st)).substr(0, 80));
 }
 
+void log_warning_block(std::string_view routine, std::span<const std::string> lines, int closing) {
+    const int unit = log_unit("LOG_WARNING_BLOCK");
+    unit_write_line(unit, "");
+    unit_write_line(unit, "");
+    unit_write_line(unit, "     >>> WARNING in subroutine " + std::string(routine) + " <<<");
+    for (const std::string& l : lines) write_lines(unit, "     " + l);
+    for (int i = 0; i < closing; ++i) unit_write_line(unit, "");
+    unit_flush(unit);
+}
+
 void zuerrc(const char* caller, int jdate, int jtime, const char* msg, int fatal) {
     zuerr(caller, jdate, jtime, msg, fatal != 0);
 }

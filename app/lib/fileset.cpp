@@ -74,7 +74,7 @@ void describe_member(int first, int nvars) {
 }
 
 void add_rows(FileSetInfo& info, std::string_view lname) {
-    const int n = std::clamp(bdesc3.NVARS, 0, MXVARS3);
+    const int n = bounded_nvars(bdesc3.NVARS);
     for (int i = 0; i < n; ++i) info.vars.push_back({cdesc3.VNAME3D[i], Text<NAMELEN3>(lname)});
 }
 

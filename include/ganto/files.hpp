@@ -43,6 +43,10 @@ bool ckname(std::string_view name);
 // Whether the current file description agrees with the open file in the slot.
 bool chkfil3(int fid);
 
+// Clears the held steps and the names of the entry's variables 1 to NVARS (bounded by MXVARS3), as a
+// closed file leaves them.
+void clear_variables(FileEntry& e);
+
 // Kept for callers; does nothing.
 void flush();
 // Kept for callers; logs that it is not enabled and answers false.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <span>
 #include <string>
@@ -36,6 +37,12 @@ void zuwarn(std::string_view caller, int jdate, int jtime, std::string_view msg)
 void zuerr(std::string_view caller, int jdate, int jtime, std::string_view msg, bool fatal);
 // Reports a netCDF failure in the log and aborts the dataset; returns.
 void zuabort(std::string_view fname, int ncid, int ierr, std::string_view msg);
+// A warning block written straight to the log: two empty lines, ">>> WARNING in subroutine ROUTINE <<<",
+// the lines (five blanks in front of each), then `closing` empty lines; one flush at the end.
+void log_warning_block(std::string_view routine, std::span<const std::string> lines, int closing = 2);
+inline void log_warning_block(std::string_view routine, std::initializer_list<std::string> lines, int closing = 2) {
+    log_warning_block(routine, std::span<const std::string>(lines.begin(), lines.size()), closing);
+}
 // The same for NUL-terminated strings and plain integers.
 void zuerrc(const char* caller, int jdate, int jtime, const char* msg, int fatal);
 void zumesgc(const char* msg);

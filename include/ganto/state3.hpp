@@ -71,6 +71,9 @@ inline std::array<FileEntry, MXFILES3> file_slots{};
 // The entry of slot fid, 1 to MXFILES3. The caller has checked the range.
 inline FileEntry& entry(int fid) { return detail::file_slots[static_cast<std::size_t>(fid - 1)]; }
 
+// How many variables of a count the per-variable arrays hold: 0 to MXVARS3.
+constexpr int bounded_nvars(int32_t nvars) { return nvars < 0 ? 0 : (nvars > MXVARS3 ? MXVARS3 : nvars); }
+
 // True when fid names a slot of the table.
 constexpr bool valid_fid(int fid) { return fid >= 1 && fid <= MXFILES3; }
 
