@@ -64,8 +64,8 @@ void check_inputs(std::string_view metname, std::string_view luname) {
         fail("File " + quoted(file) + ": " + field + " is " + std::to_string(value) + "; " + wanted);
     };
     auto gridded = [](int ftype) { return ftype == GRDDED3 || ftype == GRDATT3 || ftype == PTRFLY3; };
-    if (!gridded(lu.FTYPE)) refuse(luname, "FTYPE", lu.FTYPE, "the program needs a gridded file (FTYPE 1)");
-    if (!gridded(met.FTYPE)) refuse(metname, "FTYPE", met.FTYPE, "the program needs a gridded file (FTYPE 1)");
+    if (!gridded(lu.FTYPE)) refuse(luname, "FTYPE", lu.FTYPE, "the program needs a gridded file (FTYPE 1, 7 or 8)");
+    if (!gridded(met.FTYPE)) refuse(metname, "FTYPE", met.FTYPE, "the program needs a gridded file (FTYPE 1, 7 or 8)");
     if (lu.NLAYS != 1) refuse(luname, "NLAYS", lu.NLAYS, "the program needs 1");
     if (met.NCOLS != lu.NCOLS) {
         refuse(metname, "NCOLS", met.NCOLS, "the land-use file " + quoted(luname) + " has " + std::to_string(lu.NCOLS));

@@ -159,7 +159,7 @@ bool shut3() {
                     ok = false;
                 }
             }
-            // In-memory files need no closing; their buffers are released below.
+            // Other storage kinds have nothing to close in this build.
         }
         e.LISTCOUNT = 0;
         e.LISTFIRST = MISSINT3;

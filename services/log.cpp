@@ -193,12 +193,19 @@ void log_warning_block(std::string_view routine, std::span<const std::string> li
     unit_flush(unit);
 }
 
+namespace {
+// A missing string is taken as an empty one.
+std::string_view c_text(const char* s) { return s != nullptr ? std::string_view(s) : std::string_view(); }
+}  // namespace
+
 void zuerrc(const char* caller, int jdate, int jtime, const char* msg, int fatal) {
-    zuerr(caller, jdate, jtime, msg, fatal != 0);
+    zuerr(c_text(caller), jdate, jtime, c_text(msg), fatal != 0);
 }
 
-void zumesgc(const char* msg) { zumesg(msg); }
+void zumesgc(const char* msg) { zumesg(c_text(msg)); }
 
-void zuwarnc(const char* caller, int jdate, int jtime, const char* msg) { zuwarn(caller, jdate, jtime, msg); }
+void zuwarnc(const char* caller, int jdate, int jtime, const char* msg) {
+    zuwarn(c_text(caller), jdate, jtime, c_text(msg));
+}
 
 }  // namespace ganto

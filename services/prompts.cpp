@@ -33,7 +33,7 @@ void log_answer(bool value, bool is_default, std::string_view question) {
 
 void zuprompt(std::string_view prompt, std::span<char> answer, int& iostat) {
     const int unit = bstate3.LOGUNIT >= 0 ? bstate3.LOGUNIT : initlog3("ZUMSG2/ZUPROMPT");
-    unit_write(unit, "     " + std::string(trim_blanks(prompt)));
+    unit_write(unit, trim_blanks("     " + std::string(trim_blanks(prompt))));
     unit_flush(unit);
 
     put_text(answer, "");

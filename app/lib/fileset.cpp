@@ -78,9 +78,10 @@ void add_rows(FileSetInfo& info, std::string_view lname) {
     for (int i = 0; i < n; ++i) info.vars.push_back({cdesc3.VNAME3D[i], Text<NAMELEN3>(lname)});
 }
 
-// Closes the members a failed open had opened, then frees the slot; false.
+// Closes the files a failed open had opened itself (a file the caller held open stays open), then frees
+// the slot; false.
 bool fail_open(int slot) {
-    for (const auto& lname : modfileset.file_info[static_cast<std::size_t>(slot - 1)].lnames) {
+    for (const auto& lname : modfileset.file_info[static_cast<std::size_t>(slot - 1)].opened) {
         if (name2fid(lname.view()) > 0) close3(lname.view());
     }
     cleanup(slot);
@@ -88,8 +89,7 @@ bool fail_open(int slot) {
 }
 
 bool open_member(FileSetInfo& info, std::string_view lname, int fstatus) {
-    info.lnames.emplace_back(lname);
-    return open3(lname, fstatus, "OPENSET") && desc3(lname);
+    return open_set_file(info, lname, fstatus, "OPENSET") && desc3(lname);
 }
 
 }  // namespace
@@ -129,14 +129,25 @@ std::string getcfdsc(std::span<const Text<DESCLEN3>> lines, std::string_view key
     return std::string(length, ' ');
 }
 
+bool open_set_file(FileSetInfo& info, std::string_view lname, int fstatus, std::string_view pgname) {
+    const bool was_open = bstate3.LIBINIT && name2fid(lname) > 0;
+    if (!open3(lname, fstatus, pgname)) return false;
+    info.lnames.emplace_back(lname);
+    if (!was_open) info.opened.emplace_back(lname);
+    return true;
+}
+
 void cleanup(int slot) {
+    if (slot < 1 || slot > MXFILESETS) return;
     auto& info = modfileset.file_info[static_cast<std::size_t>(slot - 1)];
     modfileset.rnames[static_cast<std::size_t>(slot - 1)] = MISSNAME3;
     info.lnames.clear();
     info.vars.clear();
+    info.opened.clear();
 }
 
 bool chkfileset(int slot) {
+    if (slot < 1 || slot > MXFILESETS) return false;
     const auto& info = modfileset.file_info[static_cast<std::size_t>(slot - 1)];
     const std::string set = trimmed(modfileset.rnames[static_cast<std::size_t>(slot - 1)].view());
     bool ok = true;
@@ -278,6 +289,7 @@ bool openset(std::string_view fname, int fstatus, std::string_view /*pgname*/) {
     info.readonly = fstatus == FSREADONLY3;
     info.lnames.clear();
     info.vars.clear();
+    info.opened.clear();
 
     bool ok = false;
     switch (fstatus) {
@@ -351,8 +363,7 @@ bool openset(std::string_view fname, int fstatus, std::string_view /*pgname*/) {
                         std::string qf;
                         if (!numbered_path(fname, path, f, qf) || !setenvvar(lname, qf)) return fail_open(slot);
                     }
-                    info.lnames.emplace_back(lname);
-                    if (!open3(lname, FSUNKNOWN3, "OPENSET")) return fail_open(slot);
+                    if (!open_set_file(info, lname, FSUNKNOWN3, "OPENSET")) return fail_open(slot);
                     add_rows(info, lname);
                 }
                 ok = true;

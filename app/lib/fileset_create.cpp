@@ -148,8 +148,7 @@ bool createset(int slot, std::string_view fname, std::string_view path, int fsta
             appendname(path, f, fpath, st);
             if (st != 0 || !setenvvar(lname, fpath)) return false;
         }
-        info.lnames.emplace_back(lname);
-        if (!open3(lname, fstatus, "CREATESET")) return false;
+        if (!open_set_file(info, lname, fstatus, "CREATESET")) return false;
         for (int i = 0; i < nv; ++i) info.vars.push_back({cdesc3.VNAME3D[i], Text<NAMELEN3>(lname)});
     }
     for (int l = header; l < header + 3; ++l) cdesc3.FDESC3D[l].blank();

@@ -176,8 +176,13 @@ int summary(const std::string& met, const std::string& in, const std::string& ou
     open_input("SUM_MET", met);
     open_input("SUM_IN", in);
     open_input("SUM_OUT", out);
+    if (!desc3("SUM_MET")) die("cannot describe " + met);
+    const int met_cols = bdesc3.NCOLS, met_rows = bdesc3.NROWS;
     if (!desc3("SUM_IN")) die("cannot describe " + in);
     const int ncols = bdesc3.NCOLS, nrows = bdesc3.NROWS, nvars = bdesc3.NVARS;
+    if (met_cols != ncols || met_rows != nrows || bdesc3.NLAYS != 1 || bdesc3.FTYPE != GRDDED3) {
+        die("the meteorology and land-use grids do not match, or the land use is not one gridded layer");
+    }
     const auto cells = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows);
     const std::vector<float> frac = read_var("SUM_MET", "LUFRAC_17", cells);
     const std::vector<float> water = read_var("SUM_IN", "MODIS_0", cells);

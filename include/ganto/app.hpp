@@ -40,6 +40,7 @@ struct FileSetInfo {
     bool readonly = false;
     std::vector<Text<NAMELEN3>> lnames;  // the set's files
     std::vector<SetVar> vars;            // the set's variables, in file order
+    std::vector<Text<NAMELEN3>> opened;  // the files this set opened itself, closed again if its opening fails
 };
 
 // The table of open sets and the caller's description of a set to be created or checked.
@@ -73,6 +74,9 @@ void appendname(std::string_view path, int n, std::span<char> newpath, int& stat
 // The value after the key in the description lines, left-adjusted, at the result's length.
 std::string getcfdsc(std::span<const Text<DESCLEN3>> lines, std::string_view key, bool required,
                      std::size_t length = 10);
+// Opens one file of a set with open3 and lists it among the set's files; a file that was not open before
+// is also remembered as opened by the set.
+bool open_set_file(FileSetInfo& info, std::string_view lname, int fstatus, std::string_view pgname);
 // Checks (and completes) the caller's description of a set.
 bool chksetdesc(std::string_view fname);
 // Creates the set's files, one by one, from the current file description.

@@ -490,6 +490,11 @@ TEST(FileSet, OneFileSet) {
         mark("new on existing");
         report_fact("new on existing", std::to_string(openset("ONE", FSNEWFILE3, "SETTEST")));
         report_fact("new on existing/tables", tables());
+        // A failed opening of a set closes only what it opened itself: the caller's own file stays open.
+        mark("caller holds the file");
+        open3("ONE", FSREADONLY3, "SETTEST");
+        report_fact("held: set opened", std::to_string(openset("ONE", FSREADWRITE3, "SETTEST")));
+        report_fact("held: file still open", std::to_string(name2fid("ONE") > 0));
     });
     ASSERT_EQ(run.status, 0) << dump(run.log);
     const auto& f = run.facts;
@@ -525,6 +530,8 @@ TEST(FileSet, OneFileSet) {
               Lines{"     ONE             :" + dir.file("one.nc")} +
                   warning("OPENSET", "File already exists on disk, cannot open as \"NEW\"."));
     EXPECT_EQ(f.at("new on existing/tables"), "sets: files: open sets: 0");
+    EXPECT_EQ(f.at("held: set opened"), "0");
+    EXPECT_EQ(f.at("held: file still open"), "1");
 }
 
 struct HeaderCase {

@@ -486,13 +486,13 @@ const std::vector<Refusal> REFUSALS = {
          in.lu.ftype = CUSTOM3;
          for (GridVar& v : in.lu.vars) v.values.clear();
      },
-     "File \"VELK4\": FTYPE is -1; the program needs a gridded file (FTYPE 1)", ""},
+     "File \"VELK4\": FTYPE is -1; the program needs a gridded file (FTYPE 1, 7 or 8)", ""},
     {"BoundaryMet",
      [](Inputs& in) {
          in.met.ftype = BNDARY3;
          for (GridVar& v : in.met.vars) v.values.clear();
      },
-     "File \"GRIDCRO2D\": FTYPE is 2; the program needs a gridded file (FTYPE 1)", ""},
+     "File \"GRIDCRO2D\": FTYPE is 2; the program needs a gridded file (FTYPE 1, 7 or 8)", ""},
     {"IntegerClass", [](Inputs& in) { in.lu.vars[3].type = ZUINT; },
      "File \"VELK4\": VTYPE of variable \"MODIS_2\" is 4; the program needs 5 (32-bit float)", ""},
     {"DoubleClass", [](Inputs& in) { in.lu.vars[0].type = ZUDBLE; },
