@@ -55,6 +55,13 @@ bool negative_type_dimension() {
     return false;
 }
 
+// A layer of one variable's record must be countable in the entry's 32-bit LAYSIZE.
+bool layer_too_large() {
+    const FileLayout* layout = file_layout(bdesc3.FTYPE);
+    return layout != nullptr && bdesc3.FTYPE != KFEVNT3 &&
+           layer_size(*layout, bdesc3.NCOLS, bdesc3.NROWS, bdesc3.NTHIK) > INT32_MAX;
+}
+
 // Limits that the file table relies on; refused before anything is created.
 bool within_limits(FileEntry& e) {
     std::string what;
@@ -65,6 +72,8 @@ bool within_limits(FileEntry& e) {
     } else if (bdesc3.NVARS < 0 || bdesc3.NLAYS < 0 || bdesc3.NCOLS < 0 || bdesc3.NROWS < 0 ||
                negative_type_dimension()) {
         what = "Negative dimension in the file description:  file ";
+    } else if (layer_too_large()) {
+        what = "Max record size for this build exceeded:  file ";
     } else if (bdesc3.FTYPE == GRDATT3) {
         for (int v = 0; v < bdesc3.NVARS; ++v) {
             if (batts3.NATTS[v] < 0 || batts3.NATTS[v] > MXATTRS3) {
@@ -242,13 +251,8 @@ bool crtfil3(std::string_view path, int fid, std::string_view pgname) {
     // Dimensions and record-header variables of the file type.
     const FileLayout* layout = file_layout(e.FTYPE);
     if (layout == nullptr) return slot.fail(NC_EINVAL, "ILLEGAL FILE TYPE.");
-    const int64_t laysize = layer_size(*layout, e.NCOLS, e.NROWS, e.NTHIK);
-    if (!event) {
-        if (laysize < 0 || laysize > INT32_MAX) {
-            return slot.fail(NC_EINVAL, "Error creating netCDF dimension " + std::string(layout->dims[0].name));
-        }
-        e.LAYSIZE = static_cast<int32_t>(laysize);
-    }
+    // The size was bounded before anything was created.
+    if (!event) e.LAYSIZE = static_cast<int32_t>(layer_size(*layout, e.NCOLS, e.NROWS, e.NTHIK));
     struct NamedDim {
         std::string_view name;
         int id;
@@ -301,7 +305,12 @@ bool crtfil3(std::string_view path, int fid, std::string_view pgname) {
         if ((st = put_text_att(ncid, e.VARID[v], "var_desc", cdesc3.VDESC[v].view())) != NC_NOERR) {
             return slot.fail(st, "Error creating  attribute VAR_DESC for variable " + vname);
         }
-        if (e.FTYPE == GRDATT3) {
+    }
+
+    // Extra attributes of GRDATT3 files, once every variable is defined.
+    if (e.FTYPE == GRDATT3) {
+        for (std::size_t v = 0; v < nvars; ++v) {
+            const std::string vname(cdesc3.VNAME3D[v].view());
             const int32_t natts = batts3.NATTS[v];
             if ((st = nc_put_att_int(ncid, e.VARID[v], "natts", NC_INT, 1, &natts)) != NC_NOERR) {
                 return slot.fail(st, "Error creating  attribute \"natts\" for variable " + vname);

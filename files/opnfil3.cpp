@@ -49,7 +49,7 @@ constexpr DoubleAtt GRID_DOUBLES[] = {{"P_ALP", &HeaderCounts::p_alp}, {"P_BET",
 std::string att_error(const char* name) { return std::string("Error reading file attribute ") + name; }
 
 // A count outside what the table holds: the file is refused before anything is stored.
-std::string bound_error(const char* name, int32_t value) {
+std::string bound_error(const char* name, int64_t value) {
     return std::string("Value") + fmt_int(value, 12) + " of attribute " + name + " outside the limits of this build";
 }
 
@@ -112,6 +112,14 @@ bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname) 
         return false;
     }
     op.produced(ncid);
+    // Records written from here on are written once: the flags of every record that comes into existence
+    // say "not written" until its data are there, so netCDF's fill pass is not needed.
+    if (mode == 1) {
+        int oldfill = 0;
+        if ((st = nc_set_fill(ncid, NC_NOFILL, &oldfill)) != NC_NOERR) {
+            return op.fail(st, "Error opening file for update");
+        }
+    }
 
     HeaderCounts h;
     if ((st = att_get_int(ncid, NC_GLOBAL, "FTYPE", h.ftype)) != NC_NOERR) {
@@ -206,7 +214,7 @@ bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname) 
             }
         }
     }
-    if (nrecs > static_cast<std::size_t>(INT32_MAX)) return op.fail(NC_NOERR, bound_error("TSTEP", INT32_MAX));
+    if (nrecs > static_cast<std::size_t>(INT32_MAX)) return op.fail(NC_NOERR, bound_error("TSTEP", static_cast<int64_t>(nrecs)));
 
     // Everything counted has passed: the entry is filled.
     e.FTYPE = h.ftype;

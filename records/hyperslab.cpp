@@ -22,7 +22,7 @@ int variable_slab(int ncid, int varid, std::span<const int> start, std::span<con
     const int st = nc_inq_varndims(ncid, varid, &ndims);
     if (st != NC_NOERR) return st;
     if (static_cast<std::size_t>(ndims) != start.size() || !to_netcdf(start, count, ndims, slab)) {
-        return NC_EINVALCOORDS;
+        return NC_EINVAL;
     }
     return NC_NOERR;
 }

@@ -34,7 +34,7 @@ int header_slab(const FileEntry& e, const HeaderPart& p, int record, Hyperslab& 
         const int count[1] = {1};
         return variable_slab(e.NCID, varid, start, count, slab);
     }
-    if (p.n > INT32_MAX) return NC_EINVALCOORDS;
+    if (p.n > INT32_MAX) return NC_EINVAL;
     const int start[2] = {1, record};
     const int count[2] = {static_cast<int>(p.n), 1};
     return variable_slab(e.NCID, varid, start, count, slab);

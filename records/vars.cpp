@@ -46,7 +46,7 @@ void logerr(int fid, int vid, int v, int status, const Dims5& start, const Dims5
 // The slab of variable v (0-based) for the file's data rank; a netCDF status.
 int slab_of(const FileEntry& e, int v, const Dims5& start, const Dims5& count, Hyperslab& slab) {
     const int rank = data_rank(e.FTYPE);
-    if (rank < 1 || rank > 5) return NC_EINVALCOORDS;
+    if (rank < 1 || rank > 5) return NC_EINVAL;
     const auto r = static_cast<std::size_t>(rank);
     return variable_slab(e.NCID, e.VARID[v], std::span<const int>(start, r), std::span<const int>(count, r), slab);
 }

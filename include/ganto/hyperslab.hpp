@@ -24,7 +24,8 @@ struct Hyperslab {
 bool to_netcdf(std::span<const int> start, std::span<const int> count, int rank, Hyperslab& slab);
 
 // The same for the dataset's variable: its rank is asked of netCDF and must equal the entries given.
-// Answers a netCDF status; NC_EINVALCOORDS when the arrays do not fit the variable.
+// Answers a netCDF status; NC_EINVAL when the arrays do not fit the variable (netCDF's own
+// NC_EINVALCOORDS stays the sign of a record beyond those written).
 int variable_slab(int ncid, int varid, std::span<const int> start, std::span<const int> count, Hyperslab& slab);
 
 }  // namespace ganto

@@ -599,6 +599,14 @@ TEST(Crtfil3Failure, RefusedCreationsLeaveNoFileAndFreeTheSlot) {
              bdesc3.NCOLS = -3;
          },
          {"     Negative dimension in the file description:  file FAIL"}},
+        // One layer of a record must be countable in 32 bits.
+        {"layer size",
+         [] {
+             describe(grid_of({{"V", ZUREAL}}));
+             bdesc3.NCOLS = 70000;
+             bdesc3.NROWS = 70000;
+         },
+         {"     Max record size for this build exceeded:  file FAIL"}},
         {"natts",
          [] {
              Desc d = grid_of({{"V", ZUREAL}, {"W", ZUREAL}});

@@ -424,10 +424,16 @@ TEST(Open3, ReadWriteOpenStampsProgramNameAndScenarioLines) {
     f.write(path);
     const std::string header = header_without_stamps(path);
     const auto run = testing::run_logged(dir.path(), {{"SCENFILE", scen}, {"GRID", path}}, [&] {
-        report_fact("ok", std::to_string(open3("GRID", FSREADWRITE3, "PROGRAM_NAME_OF_20CH") && close3("GRID")));
+        const bool opened = open3("GRID", FSREADWRITE3, "PROGRAM_NAME_OF_20CH");
+        // Records written from now on are written once: netCDF's fill pass is off.
+        int before = -1;
+        if (opened) nc_set_fill(entry(name2fid("GRID")).NCID, NC_NOFILL, &before);
+        report_fact("fill", std::to_string(before == NC_NOFILL));
+        report_fact("ok", std::to_string(opened && close3("GRID")));
     });
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.facts.at("ok"), "1");
+    EXPECT_EQ(run.facts.at("fill"), "1");
     EXPECT_EQ(text_att(path, "UPNAM"), "PROGRAM_NAME_OF_");
     const std::string history = text_att(path, "HISTORY");
     ASSERT_EQ(history.size(), 4800u);

@@ -1069,3 +1069,76 @@ TEST(Write3Read3, TypesWithoutTransferFailWithTheirMessages) {
 
 }  // namespace
 }  // namespace ganto
+
+namespace ganto {
+namespace {
+
+// A gridded file whose "TFLAG" lacks its variable dimension: the flags cannot be read by variable.
+constexpr const char* FLAT_TFLAG_CDL = R"(netcdf flat {
+dimensions:
+	TSTEP = UNLIMITED ;
+	DATE-TIME = 2 ;
+	LAY = 1 ;
+	VAR = 1 ;
+	ROW = 1 ;
+	COL = 2 ;
+variables:
+	int TFLAG(TSTEP, DATE-TIME) ;
+	float V(TSTEP, LAY, ROW, COL) ;
+		V:units = "1               " ;
+
+// global attributes:
+		:EXEC_ID = "?" ;
+		:FTYPE = 1 ;
+		:SDATE = 2020001 ;
+		:STIME = 0 ;
+		:TSTEP = 10000 ;
+		:NTHIK = 1 ;
+		:NCOLS = 2 ;
+		:NROWS = 1 ;
+		:NLAYS = 1 ;
+		:NVARS = 1 ;
+		:GDTYP = 2 ;
+		:P_ALP = 30. ;
+		:P_BET = 60. ;
+		:P_GAM = -90. ;
+		:XCENT = -90. ;
+		:YCENT = 40. ;
+		:XORIG = 0. ;
+		:YORIG = 0. ;
+		:XCELL = 1000. ;
+		:YCELL = 1000. ;
+		:VGTYP = 1 ;
+		:VGTOP = 5000.f ;
+		:VGLVLS = 1.f, 0.9f ;
+		:GDNAM = "GRID            " ;
+		:VAR-LIST = "V               " ;
+data:
+ TFLAG = 2020001, 0 ;
+ V = 1, 2 ;
+}
+)";
+
+TEST(Write3Read3, MisshapenFlagsAreAReadErrorNotAMissingStep) {
+    TempDir dir;
+    const std::string cdl = dir.file("flat.cdl"), path = dir.file("flat.nc");
+    testing::write_file(cdl, FLAT_TFLAG_CDL);
+    const auto made = testing::run_program({tool("ncgen"), "-o", path, cdl}, {});
+    ASSERT_EQ(made.status, 0) << made.out;
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           ::setenv("TF", path.c_str(), 1);
+                           if (!open3("TF", FSREADONLY3, "RECTEST")) std::_Exit(3);
+                           Words got(2, 0);
+                           mark("read");
+                           verify("read", !read3("TF", "V", 1, D0, 0, got.data()));
+                       }),
+              0);
+    expect_verified(log, {"read"});
+    expect_in_order(section(log, "read"), {"     netCDF error number  -36", "     >>--->> WARNING in subroutine RDTFLAG",
+                                           "     Error reading netCDF time step flag for TF"});
+}
+
+}  // namespace
+}  // namespace ganto
