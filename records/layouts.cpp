@@ -16,27 +16,65 @@ namespace ganto {
 
 namespace {
 
-// One record-header variable of a record: its HDRID slot, the values per record (1 or a count) and
-// whether they travel as doubles in the buffer.
+// How many values a record-header variable holds per record.
+enum class Per { record, row, col };  // one value; one per site or row (NROWS); one per column (NCOLS)
+
+// One record-header variable of a record: its HDRID slot, its count, whether its values travel as doubles
+// in the buffer, and the texts of a failed read and a failed write.
 struct HeaderPart {
     int slot;
-    int64_t n;       // 0: a single value per record ("ID-COUNT", no second dimension)
+    Per per;
     bool is_double;
-    const char* text;
+    const char* read_text;
+    const char* write_text;
 };
 
-int64_t words_of(const HeaderPart& p) { return (p.n == 0 ? 1 : p.n) * (p.is_double ? 2 : 1); }
+// The header of each file type's records, in the order of the buffer.
+constexpr HeaderPart SITE_HEADER[] = {
+    {1, Per::record, false, "Error reading count for file ", "Error writing site count to file "},
+    {2, Per::row, false, "Error reading ID list for file ", "Error writing site ID list to file "},
+};
+constexpr HeaderPart PROFILE_HEADER[] = {
+    {1, Per::record, false, "Error reading site count for file ", "Error writing site count to file "},
+    {2, Per::row, false, "Error reading ID list for file ", "Error writing ID list to file "},
+    {3, Per::row, false, "Error reading profile-count for file ", "Error writing profile-counts to file "},
+    {6, Per::row, true, "Error reading X-coordinate for file ", "Error writing X-coordinate list to file "},
+    {7, Per::row, true, "Error reading Y-coordinate for file ", "Error writing Y-coordinate list to file "},
+    {8, Per::row, true, "Error reading Z-coordinate for file ", "Error writing Z-coordinate list to file "},
+};
+constexpr HeaderPart NEST_HEADER[] = {
+    {1, Per::record, false, "Error reading count for file ", "Error writing site count to file "},
+    {2, Per::row, false, "Error reading ID list for file ", "Error writing site ID list to file "},
+    {4, Per::row, false, "Error reading column count for file ", "Error writing site column count to file "},
+    {5, Per::row, false, "Error reading row count for file ", "Error writing site row count to file "},
+    {3, Per::row, false, "Error reading profile count for file ", "Error writing site level count to file "},
+    {6, Per::row, true, "Error reading X coord for file ", "Error writing X-coordinate list to file "},
+    {7, Per::row, true, "Error reading Y coord for file ", "Error writing Y-coordinate list to file "},
+    {9, Per::row, true, "Error reading cell DX for file ", "Error writing cellsize DX to file "},
+    {10, Per::row, true, "Error reading cell DY for file ", "Error writing cellsize DY to file "},
+};
+constexpr HeaderPart MATRIX_HEADER[] = {
+    {2, Per::row, false, "Error reading MAXROW for file ", "Error writing max-col-count array to file "},
+    {3, Per::col, false, "Error reading ROW INDEX for file ", "Error writing column-index array to file "},
+};
+
+int64_t count_of(const FileEntry& e, Per per) {
+    return per == Per::record ? 1 : (per == Per::row ? e.NROWS : e.NCOLS);
+}
+
+int64_t words_of(const FileEntry& e, const HeaderPart& p) { return count_of(e, p.per) * (p.is_double ? 2 : 1); }
 
 int header_slab(const FileEntry& e, const HeaderPart& p, int record, Hyperslab& slab) {
     const int varid = e.HDRID[static_cast<std::size_t>(p.slot - 1)];
-    if (p.n == 0) {
+    if (p.per == Per::record) {
         const int start[1] = {record};
         const int count[1] = {1};
         return variable_slab(e.NCID, varid, start, count, slab);
     }
-    if (p.n > INT32_MAX) return NC_EINVAL;
+    const int64_t n = count_of(e, p.per);
+    if (n > INT32_MAX) return NC_EINVAL;
     const int start[2] = {1, record};
-    const int count[2] = {static_cast<int>(p.n), 1};
+    const int count[2] = {static_cast<int>(n), 1};
     return variable_slab(e.NCID, varid, start, count, slab);
 }
 
@@ -56,7 +94,7 @@ int move_header(const FileEntry& e, std::span<const HeaderPart> parts, int recor
             failed = static_cast<int>(i);
             return st;
         }
-        word += words_of(p);
+        word += words_of(e, p);
     }
     return NC_NOERR;
 }
@@ -69,9 +107,9 @@ int put_header(const FileEntry& e, std::span<const HeaderPart> parts, int record
     return move_header(e, parts, record, buffer, failed, put_typed);
 }
 
-int64_t header_words(std::span<const HeaderPart> parts) {
+int64_t header_words(const FileEntry& e, std::span<const HeaderPart> parts) {
     int64_t w = 0;
-    for (const HeaderPart& p : parts) w += words_of(p);
+    for (const HeaderPart& p : parts) w += words_of(e, p);
     return w;
 }
 
@@ -113,10 +151,10 @@ bool read_with_header(int fid, int vid, int record, void* buffer, std::span<cons
         const int st = get_header(e, parts, record, buffer, failed);
         if (st != NC_NOERR) {
             zumsg2("netCDF error number" + fmt_int(st, 5));
-            zuwarn(caller, 0, 0, std::string(parts[static_cast<std::size_t>(failed)].text) + file_of(e));
+            zuwarn(caller, 0, 0, std::string(parts[static_cast<std::size_t>(failed)].read_text) + file_of(e));
             return false;
         }
-        data_word = header_words(parts) + 1;
+        data_word = header_words(e, parts) + 1;
     }
     return rdvars(fid, vid, d.start, d.count, d.nelems, word_at(buffer, data_word));
 }
@@ -131,11 +169,11 @@ bool write_with_header(int fid, const int flags[2], int record, const void* buff
         if (st != NC_NOERR) {
             const int unit = bstate3.LOGUNIT;
             unit_write_line(unit, "     netCDF error number" + fmt_int(st, 6));
-            unit_write_line(unit, trim_blanks("     " + std::string(parts[static_cast<std::size_t>(failed)].text) +
+            unit_write_line(unit, trim_blanks("     " + std::string(parts[static_cast<std::size_t>(failed)].write_text) +
                                               file_of(e)));
             return false;
         }
-        data_word = header_words(parts) + 1;
+        data_word = header_words(e, parts) + 1;
     }
     return wrvars(fid, -1, flags, record, d.start, d.count, d.nelems, word_at(buffer, data_word));
 }
@@ -162,56 +200,35 @@ bool rdcustom(int fid, int vid, int layer, int record, void* buffer) {
 
 bool rdiddata(int fid, int vid, int layer, int record, void* buffer) {
     const FileEntry& e = entry(fid);
-    const int64_t n = e.NROWS;
-    const HeaderPart parts[] = {{1, 0, false, "Error reading count for file "},
-                                {2, n, false, "Error reading ID list for file "}};
-    return read_with_header(fid, vid, record, buffer, parts, "READ3/RDIDDATA",
-                            layered(e, n, 1, false, layer, record));
+    return read_with_header(fid, vid, record, buffer, SITE_HEADER, "READ3/RDIDDATA",
+                            layered(e, e.NROWS, 1, false, layer, record));
 }
 
 bool rdprofil(int fid, int vid, int layer, int record, void* buffer) {
     const FileEntry& e = entry(fid);
-    const int64_t n = e.NROWS;
-    const HeaderPart parts[] = {{1, 0, false, "Error reading site count for file "},
-                                {2, n, false, "Error reading ID list for file "},
-                                {3, n, false, "Error reading profile-count for file "},
-                                {6, n, true, "Error reading X-coordinate for file "},
-                                {7, n, true, "Error reading Y-coordinate for file "},
-                                {8, n, true, "Error reading Z-coordinate for file "}};
-    return read_with_header(fid, vid, record, buffer, parts, "READ3/RDPROFILE",
-                            layered(e, e.NCOLS, n, true, layer, record));
+    return read_with_header(fid, vid, record, buffer, PROFILE_HEADER, "READ3/RDPROFILE",
+                            layered(e, e.NCOLS, e.NROWS, true, layer, record));
 }
 
 bool rdgrnest(int fid, int vid, int layer, int record, void* buffer) {
     const FileEntry& e = entry(fid);
-    const int64_t n = e.NROWS;
-    const HeaderPart parts[] = {{1, 0, false, "Error reading count for file "},
-                                {2, n, false, "Error reading ID list for file "},
-                                {4, n, false, "Error reading column count for file "},
-                                {5, n, false, "Error reading row count for file "},
-                                {3, n, false, "Error reading profile count for file "},
-                                {6, n, true, "Error reading X coord for file "},
-                                {7, n, true, "Error reading Y coord for file "},
-                                {9, n, true, "Error reading cell DX for file "},
-                                {10, n, true, "Error reading cell DY for file "}};
-    return read_with_header(fid, vid, record, buffer, parts, "READ3/RDGRNEST",
-                            layered(e, e.NCOLS, n, true, layer, record));
+    return read_with_header(fid, vid, record, buffer, NEST_HEADER, "READ3/RDGRNEST",
+                            layered(e, e.NCOLS, e.NROWS, true, layer, record));
 }
 
 bool rdsmatrx(int fid, int vid, int record, void* buffer) {
     const FileEntry& e = entry(fid);
-    const HeaderPart parts[] = {{2, e.NROWS, false, "Error reading MAXROW for file "},
-                                {3, e.NCOLS, false, "Error reading ROW INDEX for file "}};
+    const std::span<const HeaderPart> parts = MATRIX_HEADER;
     int64_t data_word = 1;
     if (e.NCID > 0) {
         int failed = -1;
         const int st = get_header(e, parts, record, buffer, failed);
         if (st != NC_NOERR) {
-            zumsg2(std::string(parts[static_cast<std::size_t>(failed)].text) + file_of(e));
+            zumsg2(std::string(parts[static_cast<std::size_t>(failed)].read_text) + file_of(e));
             zuwarn("READ3/RDSMATRX", 0, 0, "netCDF error number" + fmt_int(st, 5));
             return false;
         }
-        data_word = header_words(parts) + 1;
+        data_word = header_words(e, parts) + 1;
     }
     DataSlab d;
     d.start[0] = 1, d.start[1] = record;
@@ -245,54 +262,35 @@ bool wrmpigrd(int, int, const int[2], int, const void*) {
 
 bool wriddata(int fid, const int flags[2], int record, const void* buffer) {
     const FileEntry& e = entry(fid);
-    const int64_t n = e.NROWS;
-    const HeaderPart parts[] = {{1, 0, false, "Error writing site count to file "},
-                                {2, n, false, "Error writing site ID list to file "}};
-    return write_with_header(fid, flags, record, buffer, parts, layered(e, n, 1, false, ALLLAYERS3, record));
+    return write_with_header(fid, flags, record, buffer, SITE_HEADER, layered(e, e.NROWS, 1, false, ALLLAYERS3, record));
 }
 
 bool wrprofil(int fid, const int flags[2], int record, const void* buffer) {
     const FileEntry& e = entry(fid);
-    const int64_t n = e.NROWS;
-    const HeaderPart parts[] = {{1, 0, false, "Error writing site count to file "},
-                                {2, n, false, "Error writing ID list to file "},
-                                {3, n, false, "Error writing profile-counts to file "},
-                                {6, n, true, "Error writing X-coordinate list to file "},
-                                {7, n, true, "Error writing Y-coordinate list to file "},
-                                {8, n, true, "Error writing Z-coordinate list to file "}};
-    return write_with_header(fid, flags, record, buffer, parts, layered(e, e.NCOLS, n, true, ALLLAYERS3, record));
+    return write_with_header(fid, flags, record, buffer, PROFILE_HEADER,
+                             layered(e, e.NCOLS, e.NROWS, true, ALLLAYERS3, record));
 }
 
 bool wrgrnest(int fid, const int flags[2], int record, const void* buffer) {
     const FileEntry& e = entry(fid);
-    const int64_t n = e.NROWS;
-    const HeaderPart parts[] = {{1, 0, false, "Error writing site count to file "},
-                                {2, n, false, "Error writing site ID list to file "},
-                                {4, n, false, "Error writing site column count to file "},
-                                {5, n, false, "Error writing site row count to file "},
-                                {3, n, false, "Error writing site level count to file "},
-                                {6, n, true, "Error writing X-coordinate list to file "},
-                                {7, n, true, "Error writing Y-coordinate list to file "},
-                                {9, n, true, "Error writing cellsize DX to file "},
-                                {10, n, true, "Error writing cellsize DY to file "}};
-    return write_with_header(fid, flags, record, buffer, parts, layered(e, e.NCOLS, n, true, ALLLAYERS3, record));
+    return write_with_header(fid, flags, record, buffer, NEST_HEADER,
+                             layered(e, e.NCOLS, e.NROWS, true, ALLLAYERS3, record));
 }
 
 bool wrsmatrx(int fid, const int flags[2], int record, const void* buffer) {
     const FileEntry& e = entry(fid);
-    const HeaderPart parts[] = {{2, e.NROWS, false, "Error writing max-col-count array to file "},
-                                {3, e.NCOLS, false, "Error writing column-index array to file "}};
+    const std::span<const HeaderPart> parts = MATRIX_HEADER;
     int64_t data_word = 1;
     if (e.NCID > 0) {
         int failed = -1;
         const int st = put_header(e, parts, record, buffer, failed);
         if (st != NC_NOERR) {
             log_warning_block("WRSMATRX", {"netCDF error number" + fmt_int(st, 5),
-                                           std::string(parts[static_cast<std::size_t>(failed)].text) + file_of(e)},
+                                           std::string(parts[static_cast<std::size_t>(failed)].write_text) + file_of(e)},
                               0);
             return false;
         }
-        data_word = header_words(parts) + 1;
+        data_word = header_words(e, parts) + 1;
     }
     DataSlab d;
     d.start[0] = 1, d.start[1] = record;
