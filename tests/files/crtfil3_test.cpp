@@ -17,6 +17,7 @@
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
+#include "support/ncfixture.hpp"
 #include "support/test_support.hpp"
 
 namespace ganto {
@@ -28,7 +29,6 @@ using testing::TempDir;
 using Lines = std::vector<std::string>;
 
 constexpr std::string_view PROGRAM = "CRTTEST";
-constexpr std::string_view MARK = "@@ ";
 
 // The file's variables: name as held (blank-padded by the field), data type, and for GRDATT3 the extra
 // attributes.
@@ -93,41 +93,21 @@ void describe(const Desc& d) {
 
 // Runs body in a child whose log is a fresh file; fills the log's lines and returns the exit status.
 int in_child(const TempDir& dir, Lines& log, const std::function<void()>& body) {
-    const std::string path = dir.file("run.log");
-    std::filesystem::remove(path);
-    const auto r = run_child([&] {
-        ::setenv("LOGFILE", path.c_str(), 1);
+    return testing::run_with_log(dir.file("run.log"), log, [&] {
         ::setenv("EXECUTION_ID", "creation test run", 1);
         ::unsetenv("GANTO_OFFSET_64");
         ::unsetenv("GANTO_CHECK_HEADERS");
         body();
         shut3();
     });
-    log = read_lines(path);
-    return r.status;
 }
 
-void mark(const std::string& what) { zumsg2(std::string(MARK) + what); }
+void mark(const std::string& what) { testing::mark_case(what); }
 
-// The log lines from the marker line "@@ what" to the next marker.
-Lines section(const Lines& log, const std::string& what) {
-    Lines out;
-    const std::string start = "     " + std::string(MARK) + what;
-    bool in = false;
-    for (const std::string& l : log) {
-        if (l.rfind("     " + std::string(MARK), 0) == 0) {
-            if (in) break;
-            in = l == start;
-            continue;
-        }
-        if (in) out.push_back(l);
-    }
-    return out;
-}
+// The log lines from the marker of a case to the next marker.
+Lines section(const Lines& log, const std::string& what) { return testing::log_sections(log)[what]; }
 
-bool has_line(const Lines& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+using testing::has_line;
 
 std::string tool(const std::string& name) {
     const char* path = std::getenv("PATH");

@@ -27,13 +27,7 @@ int count(const Lines& lines, const std::string& line) {
 
 // Runs body in a child with a fresh log file and the given environment; returns the exit status.
 int in_child(const TempDir& dir, Lines& log, const std::function<void()>& body) {
-    const std::string path = dir.file("run.log");
-    const auto r = run_child([&] {
-        ::setenv("LOGFILE", path.c_str(), 1);
-        body();
-    });
-    log = read_lines(path);
-    return r.status;
+    return testing::run_with_log(dir.file("run.log"), log, body);
 }
 
 TEST(Init3, BannerGoesToTheLogAndToStandardOutput) {

@@ -25,6 +25,7 @@
 #include "ganto/files.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
+#include "support/ncfixture.hpp"
 #include "support/test_support.hpp"
 
 namespace ganto {
@@ -84,41 +85,29 @@ void create(const std::string& lname, const std::string& path, const Desc& d) {
 
 int in_child(const TempDir& dir, Lines& log, const std::function<void()>& body,
              const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    const std::string path = dir.file("run.log");
-    std::filesystem::remove(path);
-    const auto r = run_child([&] {
-        ::setenv("LOGFILE", path.c_str(), 1);
+    return testing::run_with_log(dir.file("run.log"), log, [&] {
         ::unsetenv("GANTO_LOG_WRITE");
         ::unsetenv("GANTO_CHECK_HEADERS");
         for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
         body();
         shut3();
     });
-    log = read_lines(path);
-    return r.status;
 }
 
-void mark(const std::string& what) { zumsg2("@@ " + what); }
+void mark(const std::string& what) { testing::mark_case(what); }
 
-// The log lines after the marker "@@ what" up to the next marker.
+// The log lines after the marker of a case up to the next marker, but for the lookup of the write
+// switch, which logs its line at the first write.
 Lines section(const Lines& log, const std::string& what) {
     Lines out;
-    bool in = false;
-    for (const std::string& l : log) {
-        if (l.rfind("     @@ ", 0) == 0) {
-            if (in) break;
-            in = l == "     @@ " + what;
-            continue;
-        }
-        // The lookup of the write switch logs its line at the first write.
-        if (in && l.find("Value for GANTO_LOG_WRITE") == std::string::npos) out.push_back(l);
+    const Lines lines = testing::log_sections(log)[what];
+    for (const std::string& l : lines) {
+        if (l.find("Value for GANTO_LOG_WRITE") == std::string::npos) out.push_back(l);
     }
     return out;
 }
 
-bool has_line(const Lines& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+using testing::has_line;
 
 Lines with_prefix(const Lines& lines, const std::string& prefix) {
     Lines out;
@@ -946,7 +935,40 @@ TEST(Write3Read3, BadArgumentsAreReported) {
 
 // A netCDF-4 file that follows the header convention but holds data types that the files of this build
 // cannot move: short (3), 64-bit integers (ZUINT8) and unsigned 64-bit integers (11).
-constexpr const char* TYPES_CDL = R"(netcdf types {
+// The global attributes of the two-cell gridded fixtures below, up to their variable list.
+std::string two_cell_globals(int nvars) {
+    std::string text = R"(// global attributes:
+		:EXEC_ID = "?" ;
+		:FTYPE = 1 ;
+		:SDATE = 2020001 ;
+		:STIME = 0 ;
+		:TSTEP = 10000 ;
+		:NTHIK = 1 ;
+		:NCOLS = 2 ;
+		:NROWS = 1 ;
+		:NLAYS = 1 ;
+		:NVARS = @NVARS@ ;
+		:GDTYP = 2 ;
+		:P_ALP = 30. ;
+		:P_BET = 60. ;
+		:P_GAM = -90. ;
+		:XCENT = -90. ;
+		:YCENT = 40. ;
+		:XORIG = 0. ;
+		:YORIG = 0. ;
+		:XCELL = 1000. ;
+		:YCELL = 1000. ;
+		:VGTYP = 1 ;
+		:VGTOP = 5000.f ;
+		:VGLVLS = 1.f, 0.9f ;
+		:GDNAM = "GRID            " ;
+		:UPNAM = "NCGEN           " ;
+)";
+    const std::string key = "@NVARS@";
+    return text.replace(text.find(key), key.size(), std::to_string(nvars));
+}
+
+const std::string TYPES_CDL = R"(netcdf types {
 dimensions:
 	TSTEP = UNLIMITED ;
 	DATE-TIME = 2 ;
@@ -965,33 +987,7 @@ variables:
 	uint64 U(TSTEP, LAY, ROW, COL) ;
 		U:units = "1               " ;
 
-// global attributes:
-		:EXEC_ID = "?" ;
-		:FTYPE = 1 ;
-		:SDATE = 2020001 ;
-		:STIME = 0 ;
-		:TSTEP = 10000 ;
-		:NTHIK = 1 ;
-		:NCOLS = 2 ;
-		:NROWS = 1 ;
-		:NLAYS = 1 ;
-		:NVARS = 4 ;
-		:GDTYP = 2 ;
-		:P_ALP = 30. ;
-		:P_BET = 60. ;
-		:P_GAM = -90. ;
-		:XCENT = -90. ;
-		:YCENT = 40. ;
-		:XORIG = 0. ;
-		:YORIG = 0. ;
-		:XCELL = 1000. ;
-		:YCELL = 1000. ;
-		:VGTYP = 1 ;
-		:VGTOP = 5000.f ;
-		:VGLVLS = 1.f, 0.9f ;
-		:GDNAM = "GRID            " ;
-		:UPNAM = "NCGEN           " ;
-		:VAR-LIST = "I               S               L               U               " ;
+)" + two_cell_globals(4) + R"(		:VAR-LIST = "I               S               L               U               " ;
 data:
  TFLAG = 2020001, 0, 2020001, 0, 2020001, 0, 2020001, 0 ;
  I = 1, 2 ;
@@ -1074,7 +1070,7 @@ namespace ganto {
 namespace {
 
 // A gridded file whose "TFLAG" lacks its variable dimension: the flags cannot be read by variable.
-constexpr const char* FLAT_TFLAG_CDL = R"(netcdf flat {
+const std::string FLAT_TFLAG_CDL = R"(netcdf flat {
 dimensions:
 	TSTEP = UNLIMITED ;
 	DATE-TIME = 2 ;
@@ -1087,32 +1083,7 @@ variables:
 	float V(TSTEP, LAY, ROW, COL) ;
 		V:units = "1               " ;
 
-// global attributes:
-		:EXEC_ID = "?" ;
-		:FTYPE = 1 ;
-		:SDATE = 2020001 ;
-		:STIME = 0 ;
-		:TSTEP = 10000 ;
-		:NTHIK = 1 ;
-		:NCOLS = 2 ;
-		:NROWS = 1 ;
-		:NLAYS = 1 ;
-		:NVARS = 1 ;
-		:GDTYP = 2 ;
-		:P_ALP = 30. ;
-		:P_BET = 60. ;
-		:P_GAM = -90. ;
-		:XCENT = -90. ;
-		:YCENT = 40. ;
-		:XORIG = 0. ;
-		:YORIG = 0. ;
-		:XCELL = 1000. ;
-		:YCELL = 1000. ;
-		:VGTYP = 1 ;
-		:VGTOP = 5000.f ;
-		:VGLVLS = 1.f, 0.9f ;
-		:GDNAM = "GRID            " ;
-		:VAR-LIST = "V               " ;
+)" + two_cell_globals(1) + R"(		:VAR-LIST = "V               " ;
 data:
  TFLAG = 2020001, 0 ;
  V = 1, 2 ;

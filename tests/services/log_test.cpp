@@ -22,13 +22,7 @@ using Lines = std::vector<std::string>;
 
 // Runs body in a child whose log is a fresh file; returns the exit status and fills the log's lines.
 int with_log(const TempDir& dir, Lines& log, const std::function<void()>& body) {
-    const std::string path = dir.file("run.log");
-    const auto r = run_child([&] {
-        ::setenv("LOGFILE", path.c_str(), 1);
-        body();
-    });
-    log = read_lines(path);
-    return r.status;
+    return testing::run_with_log(dir.file("run.log"), log, body);
 }
 
 TEST(Log, UndefinedLogfileMeansStandardOutputAndTakesNoUnit) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +115,21 @@ ChildResult run_child(const std::function<void()>& body, const std::optional<std
     r.status = wait_status(pid);
     r.out = read_file(io.out_path).value_or("");
     return r;
+}
+
+int run_with_log(const std::string& log_path, std::vector<std::string>& log, const std::function<void()>& body) {
+    std::error_code ec;
+    std::filesystem::remove(log_path, ec);
+    const ChildResult r = run_child([&] {
+        ::setenv("LOGFILE", log_path.c_str(), 1);
+        body();
+    });
+    log = read_lines(log_path);
+    return r.status;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 ChildResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env_add,

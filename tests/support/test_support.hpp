@@ -42,6 +42,13 @@ struct ChildResult {
 // child with status 0.
 ChildResult run_child(const std::function<void()>& body, const std::optional<std::string>& stdin_text = {});
 
+// Runs body in a child whose log (LOGFILE) is the fresh file log_path; fills log with its lines (trailing
+// blanks removed) and returns the child's exit status. A body that returns ends the child with status 0.
+int run_with_log(const std::string& log_path, std::vector<std::string>& log, const std::function<void()>& body);
+
+// Whether the lines hold this line.
+bool has_line(const std::vector<std::string>& lines, const std::string& line);
+
 // Runs a program with arguments, environment additions (NAME=VALUE) and standard input; captures
 // standard output and standard error together.
 ChildResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env_add,
