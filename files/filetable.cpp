@@ -8,6 +8,7 @@
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "ganto/units.hpp"
+#include "records/unwritten.hpp"
 
 namespace ganto {
 
@@ -151,6 +152,7 @@ bool shut3() {
         FileEntry& e = entry(fid);
         if (!(e.LNAME == MISSNAME3) && e.FTYPE != MPIGRID3) {
             if (e.NCID > 0) {
+                if (!fill_unwritten(fid)) ok = false;
                 const int st = nc_close(e.NCID);
                 if (st != NC_NOERR) {
                     log_warning_block("SHUT3",

@@ -10,6 +10,7 @@
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "ganto/units.hpp"
+#include "records/unwritten.hpp"
 
 namespace ganto {
 
@@ -31,12 +32,6 @@ bool starts_with(const std::string& s, std::string_view prefix) { return s.compa
 bool free_slot(int fid) {
     entry(fid).LNAME = MISSNAME3;
     return false;
-}
-
-// Closes an open file by its storage kind; true when it closed cleanly.
-bool close_by_kind(FileEntry& e) {
-    if (e.NCID > 0) return nc_close(e.NCID) == NC_NOERR;
-    return true;  // in-memory, list: nothing to close
 }
 
 void raise_maxfid(int fid) {
@@ -187,6 +182,7 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
 
     const std::string pname(Text<NAMELEN3>(pgname).view());
     bool ok = false;
+    bool created = false;
     switch (fstatus) {
         case FSREADONLY3:
         case FSREADWRITE3:
@@ -201,20 +197,15 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
             if (exists == 1) {
                 warn("File already exists.");
             } else {
-                ok = crtfil3(path, fid, pname);
+                ok = created = crtfil3(path, fid, pname);
             }
             break;
         case FSUNKNOWN3:
             if (exists == 1) {
-                ok = opnfil3(path, fid, 1, pname);
-                if (ok && !chkfil3(fid)) {
-                    // A failed open leaves no dataset id behind: netCDF hands closed ids out again.
-                    close_by_kind(e);
-                    e.NCID = MISSINT3;
-                    ok = false;
-                }
+                // The file must agree with the description before the open for writing stamps it.
+                ok = opnfil3(path, fid, 1, pname, &chkfil3);
             } else {
-                ok = crtfil3(path, fid, pname);
+                ok = created = crtfil3(path, fid, pname);
             }
             break;
         case FSCREA3:
@@ -226,13 +217,15 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
                     break;
                 }
             }
-            ok = crtfil3(path, fid, pname);
+            ok = created = crtfil3(path, fid, pname);
             break;
         default:
             illegal_status(fstatus);
             break;
     }
     if (!ok) return free_slot(fid);
+    // Only what comes into existence from now on is filled at the close, if it is never written.
+    if (!e.READONLY) note_records_at_open(fid, created ? 0 : e.MXREC);
     raise_maxfid(fid);
     opnlog3(fid, path, fstatus);
     return true;
@@ -247,6 +240,10 @@ bool close3(std::string_view fname) {
     if (fid < 0) return false;
     FileEntry& e = entry(fid);
     if (e.NCID > 0) {
+        if (!fill_unwritten(fid)) {
+            zumsg2("Error closing netCDF file \"" + std::string(fname) + "\"");
+            return false;
+        }
         const int st = nc_close(e.NCID);
         if (st != NC_NOERR) {
             const std::string line = "Error closing netCDF file \"" + std::string(fname) + "\"";

@@ -1,9 +1,12 @@
 // Opening an existing netCDF file: the slot's entry is filled from the file's header.
 #include <netcdf.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "ganto/files.hpp"
 #include "ganto/ncatts.hpp"
@@ -76,9 +79,57 @@ void store_grid(FileEntry& e, const HeaderCounts& h) {
     e.GDNAM = h.gdnam.view();
 }
 
+// The length a dimension of the header convention has for the counts of the header; -1 for a name the
+// convention does not give a length ("TSTEP", the record axis, is checked by id).
+int64_t expected_length(std::string_view dim, const HeaderCounts& h, const FileLayout& layout) {
+    if (dim == "DATE-TIME") return h.ftype == KFEVNT3 ? 5 : 2;
+    if (dim == "LAY") return h.nlays;
+    if (dim == "VAR") return std::max(h.nvars, 1);
+    for (const DimSpec& d : layout.dims) {
+        if (d.name == dim) return dim_length(d.len, h.ncols, h.nrows, h.nthik);
+    }
+    return -1;
+}
+
+// Whether the variable has the dimensions of the convention for the counts of the header; when it has
+// not, why. A file whose extents disagree with its header would have records read and written as blocks
+// of the wrong size.
+bool shape_agrees(int ncid, int varid, std::string_view vname, std::span<const std::string_view> dims,
+                  int recdim, const HeaderCounts& h, const FileLayout& layout, std::string& why) {
+    int ndims = 0;
+    int ids[NC_MAX_VAR_DIMS];
+    if (nc_inq_varndims(ncid, varid, &ndims) != NC_NOERR || ndims < 0 || ndims > NC_MAX_VAR_DIMS ||
+        nc_inq_vardimid(ncid, varid, ids) != NC_NOERR) {
+        why = "Cannot read the dimensions of variable " + std::string(vname);
+        return false;
+    }
+    if (static_cast<std::size_t>(ndims) != dims.size()) {
+        why = "Variable " + std::string(vname) + " has " + std::to_string(ndims) + " dimensions; its file type gives " +
+              std::to_string(dims.size());
+        return false;
+    }
+    for (std::size_t k = 0; k < dims.size(); ++k) {
+        if (dims[k] == "TSTEP") {
+            if (ids[k] != recdim) {
+                why = "Variable " + std::string(vname) + " does not run along the time-step dimension TSTEP";
+                return false;
+            }
+            continue;
+        }
+        std::size_t len = 0;
+        const int64_t want = expected_length(dims[k], h, layout);
+        if (nc_inq_dimlen(ncid, ids[k], &len) != NC_NOERR || want < 0 || static_cast<uint64_t>(want) != len) {
+            why = "Dimension " + std::string(dims[k]) + " of variable " + std::string(vname) + " has length " +
+                  std::to_string(len) + "; the file header gives " + std::to_string(want);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname) {
+bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname, bool (*accept)(int fid)) {
     DatasetSlot op(fid);
     FileEntry& e = op.e();
 
@@ -134,6 +185,7 @@ bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname) 
     const FileLayout* layout = nullptr;
     int64_t laysize = 0;
     int tflagid = -1;
+    int recdim = -1;
     std::size_t nrecs = 0;
     std::array<int, MXHDRID3> hdrid{};
     if (h.ftype == DCTNRY3) {
@@ -176,9 +228,8 @@ bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname) 
         if ((st = att_get_text(ncid, NC_GLOBAL, "GDNAM", h.gdnam)) != NC_NOERR) {
             return op.fail(st, att_error("GDNAM"));
         }
-        // Grid extents and layers beyond the table's limits would overrun later loops.
-        if (h.ncols < 0) return op.fail(NC_NOERR, bound_error("NCOLS", h.ncols));
-        if (h.nrows < 0) return op.fail(NC_NOERR, bound_error("NROWS", h.nrows));
+        // Layers beyond the table's limits would overrun later loops. The extents a file type uses are
+        // checked against the file's dimensions below; those it does not use are free.
         if (h.nlays < 0 || h.nlays > MXLAYERS3) return op.fail(NC_NOERR, bound_error("NLAYS", h.nlays));
         // Every layer has its two boundary levels; levels missing from the header would be taken from
         // whatever file held the slot before.
@@ -189,11 +240,10 @@ bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname) 
         if ((st = nc_inq_varid(ncid, "TFLAG", &tflagid)) != NC_NOERR) {
             return op.fail(st, "Error reading file attribute TFLAG");
         }
-        int dimid = -1;
-        if ((st = nc_inq_dimid(ncid, "TSTEP", &dimid)) != NC_NOERR) {
+        if ((st = nc_inq_dimid(ncid, "TSTEP", &recdim)) != NC_NOERR) {
             return op.fail(st, "Error reading time-dimension ID");
         }
-        if ((st = nc_inq_dimlen(ncid, dimid, &nrecs)) != NC_NOERR) {
+        if ((st = nc_inq_dimlen(ncid, recdim, &nrecs)) != NC_NOERR) {
             return op.fail(st, "Error reading maximum timestep number");
         }
 
@@ -202,6 +252,13 @@ bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname) 
             zumsg2("ILLEGAL FILE TYPE for file " + std::string(e.LNAME.view()));
             zumsg2("Unknown file type " + fmt_int(h.ftype, 5));
             return op.failure_exit();
+        }
+        // A negative extent is refused where the file type has a dimension of it; the others are free.
+        for (const DimSpec& d : layout->dims) {
+            const bool perim = d.len == DimLen::perim;
+            if ((perim || d.len == DimLen::ncols) && h.ncols < 0) return op.fail(NC_NOERR, bound_error("NCOLS", h.ncols));
+            if ((perim || d.len == DimLen::nrows) && h.nrows < 0) return op.fail(NC_NOERR, bound_error("NROWS", h.nrows));
+            if (d.len == DimLen::nthik && h.nthik < 0) return op.fail(NC_NOERR, bound_error("NTHIK", h.nthik));
         }
         laysize = layer_size(*layout, h.ncols, h.nrows, h.nthik);
         if (laysize < 0 || laysize > INT32_MAX) {
@@ -255,6 +312,33 @@ bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname) 
         }
     }
 
+    // Every check that can refuse the file comes before anything is written to it.
+    if (!ckfile3(fid)) return op.close_and_fail("Error NF_CLOS-ing file");
+    if (layout != nullptr) {
+        // Records are moved as blocks of the sizes the header gives: every variable must have them.
+        static constexpr std::string_view TFLAG_DIMS[] = {"TSTEP", "VAR", "DATE-TIME"};
+        static constexpr std::string_view EVENT_TFLAG_DIMS[] = {"TSTEP", "DATE-TIME"};
+        std::string why;
+        bool agrees = shape_agrees(ncid, tflagid, "TFLAG",
+                                   h.ftype == KFEVNT3 ? std::span<const std::string_view>(EVENT_TFLAG_DIMS)
+                                                      : std::span<const std::string_view>(TFLAG_DIMS),
+                                   recdim, h, *layout, why);
+        for (std::size_t k = 0; agrees && k < layout->hdrvars.size(); ++k) {
+            const HeaderVar& v = layout->hdrvars[k];
+            agrees = shape_agrees(ncid, e.HDRID[static_cast<std::size_t>(v.slot - 1)], v.name,
+                                  std::span<const std::string_view>(v.dims, static_cast<std::size_t>(v.ndims)),
+                                  recdim, h, *layout, why);
+        }
+        std::vector<std::string_view> vardims = {"TSTEP"};
+        vardims.insert(vardims.end(), layout->vardims.begin(), layout->vardims.end());
+        for (int v = 0; agrees && v < h.nvars; ++v) {
+            agrees = shape_agrees(ncid, e.VARID[v], e.VLIST3D[v].trimmed(), vardims, recdim, h, *layout, why);
+        }
+        if (!agrees) return op.fail(NC_NOERR, why);
+    }
+
+    if (accept != nullptr && !accept(fid)) return op.close_and_fail("Error NF_CLOS-ing file");
+
     if (mode == 1) {
         if ((st = nc_redef(ncid)) != NC_NOERR) return op.fail(st, "Error opening history for update");
         const Text<NAMELEN3> upnam(pgname);
@@ -272,7 +356,6 @@ bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname) 
     if (e.VOLATILE) {
         if ((st = nc_sync(ncid)) != NC_NOERR) return op.fail(st, "Error with disk synchronization");
     }
-    if (!ckfile3(fid)) return op.close_and_fail("Error NF_CLOS-ing file");
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ganto/files.hpp"
+#include "ganto/hyperslab.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
@@ -42,9 +43,11 @@ bool mark_new_records(const FileEntry& e, int record) {
     while (st == NC_NOERR && nrecs < static_cast<std::size_t>(record)) {
         const std::size_t n = std::min(CHUNK, static_cast<std::size_t>(record) - nrecs);
         unset.assign(n * nflag * 2, NC_FILL_INT);
-        const std::size_t start[3] = {nrecs, 0, 0};
-        const std::size_t count[3] = {n, nflag, 2};
-        st = nc_put_vara_int(e.NCID, e.TFLAGID, start, count, unset.data());
+        const int start[3] = {1, 1, static_cast<int>(nrecs) + 1};
+        const int count[3] = {2, static_cast<int>(nflag), static_cast<int>(n)};
+        Hyperslab slab;
+        st = variable_slab(e.NCID, e.TFLAGID, start, count, slab);
+        if (st == NC_NOERR) st = nc_put_vara_int(e.NCID, e.TFLAGID, slab.start.data(), slab.count.data(), unset.data());
         nrecs += n;
     }
     if (st != NC_NOERR) {

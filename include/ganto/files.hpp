@@ -27,8 +27,10 @@ void opnlog3(int fid, std::string_view path, int fstatus);
 // Copies the description of the open file into the current file description.
 bool desc3(std::string_view fname);
 
-// Opens an existing file for a slot that open3 has named; mode 0 read-only, 1 read and write.
-bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname);
+// Opens an existing file for a slot that open3 has named; mode 0 read-only, 1 read and write. accept, when
+// given, is a further check of the filled entry: it runs after the header checks and before anything is
+// written to the file, and its refusal closes the file and frees the slot.
+bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname, bool (*accept)(int fid) = nullptr);
 // Creates a file for a slot from the current file description.
 bool crtfil3(std::string_view path, int fid, std::string_view pgname);
 // Opens a list of files for a slot.

@@ -603,13 +603,14 @@ TEST(OpenExisting, HostileHeadersAreRefusedAndFreeTheSlot) {
 }
 
 // With the full header checks on, a file that fails them is closed and its slot freed; an open for writing
-// has stamped it by then.
+// that is refused leaves the file unstamped.
 TEST(OpenExisting, HeaderCheckRefusalClosesTheFile) {
     TempDir dir;
     Fixture().write(dir.file("good.nc"));
     Fixture bad;
     bad.set(":NCOLS", "0");
     bad.write(dir.file("bad.nc"));
+    const std::string before = testing::read_file(dir.file("bad.nc")).value();
     const auto run = testing::run_logged(
         dir.path(), {{"GANTO_CHECK_HEADERS", "YES"}, {"GOOD", dir.file("good.nc")}, {"BAD", dir.file("bad.nc")}}, [&] {
             testing::mark_case("good");
@@ -627,7 +628,107 @@ TEST(OpenExisting, HeaderCheckRefusalClosesTheFile) {
     const Lines& log = run.sections.at("bad");
     EXPECT_NE(std::find(log.begin(), log.end(), "     >>--->> WARNING in subroutine CKFILE3"), log.end());
     EXPECT_EQ(std::find(log.begin(), log.end(), "     Error NF_CLOS-ing file"), log.end());
-    EXPECT_EQ(text_att(dir.file("bad.nc"), "UPNAM"), "STAMPER         ");
+    EXPECT_EQ(text_att(dir.file("bad.nc"), "UPNAM"), "FIXPROG         ");
+    EXPECT_TRUE(testing::read_file(dir.file("bad.nc")).value() == before);
+}
+
+// ---- Dimensions against the header ----
+
+// A file whose variables do not have the extents its header gives would have its records moved as blocks
+// of the wrong size: it is refused at open, read-only or for writing, and left as it was. Extents that a
+// file type does not use are free.
+struct ShapeCase {
+    std::string label;
+    std::function<void(Fixture&)> change;
+    std::string reason;  // the first line of the report; empty when the file opens
+};
+
+TEST(OpenExisting, VariablesThatDisagreeWithTheHeaderAreRefused) {
+    const std::vector<ShapeCase> cases = {
+        {"NCOLS smaller", [](Fixture& f) { f.set(":NCOLS", "3"); },
+         "Dimension COL of variable O3 has length 4; the file header gives 3"},
+        {"NROWS larger", [](Fixture& f) { f.set(":NROWS", "5"); },
+         "Dimension ROW of variable O3 has length 3; the file header gives 5"},
+        {"NLAYS smaller", [](Fixture& f) { f.set(":NLAYS", "1"); },
+         "Dimension LAY of variable O3 has length 2; the file header gives 1"},
+        {"data variable of another rank", [](Fixture& f) { f.set("NO2", "float NO2(TSTEP, ROW, COL)"); },
+         "Variable NO2 has 3 dimensions; its file type gives 4"},
+        {"data variable off the time axis",
+         [](Fixture& f) { f.set("dim STEP2", "STEP2 = 1").set("NO2", "float NO2(STEP2, LAY, ROW, COL)"); },
+         "Variable NO2 does not run along the time-step dimension TSTEP"},
+        {"TFLAG of another variable count", [](Fixture& f) { f.set("dim VAR", "VAR = 3"); },
+         "Dimension VAR of variable TFLAG has length 3; the file header gives 2"},
+        {"TFLAG of rank 4",
+         [](Fixture& f) { f.set("dim EXTRA", "EXTRA = 1").set("TFLAG", "int TFLAG(TSTEP, VAR, DATE-TIME, EXTRA)"); },
+         "Variable TFLAG has 4 dimensions; its file type gives 3"},
+        {"TFLAG of three per step", [](Fixture& f) { f.set("dim DATE-TIME", "DATE-TIME = 3"); },
+         "Dimension DATE-TIME of variable TFLAG has length 3; the file header gives 2"},
+        {"site list shorter than NROWS",
+         [](Fixture& f) {
+             f.ftype = IDDATA3;
+             f.set(":NROWS", "2");
+         },
+         "Dimension SITE-NO of variable ID has length 3; the file header gives 2"},
+        {"event flags of two per event",
+         [](Fixture& f) {
+             f.ftype = KFEVNT3;
+             f.set("dim DATE-TIME", "DATE-TIME = 2");
+         },
+         "Dimension DATE-TIME of variable TFLAG has length 2; the file header gives 5"},
+        {"site file with NCOLS -1",
+         [](Fixture& f) {
+             f.ftype = IDDATA3;
+             f.set(":NCOLS", "-1");
+         },
+         ""},
+        {"site file with NCOLS missing",
+         [](Fixture& f) {
+             f.ftype = IDDATA3;
+             f.set(":NCOLS", std::to_string(MISSINT3));
+         },
+         ""},
+        {"custom file with NROWS -1",
+         [](Fixture& f) {
+             f.ftype = CUSTOM3;
+             f.set(":NROWS", "-1");
+         },
+         ""},
+    };
+    TempDir dir;
+    std::vector<std::string> before;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Fixture f;
+        cases[i].change(f);
+        f.write(dir.file("f" + std::to_string(i) + ".nc"));
+        before.push_back(testing::read_file(dir.file("f" + std::to_string(i) + ".nc")).value());
+    }
+    const auto run = testing::run_logged(dir.path(), {}, [&] {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            ::setenv("SHAPE", dir.file("f" + std::to_string(i) + ".nc").c_str(), 1);
+            for (const int status : {FSREADONLY3, FSREADWRITE3}) {
+                const std::string label = cases[i].label + " " + std::to_string(status);
+                testing::mark_case(label);
+                const bool ok = open3("SHAPE", status, "SHAPER");
+                report_fact(label, std::to_string(ok) + " free " + std::to_string(name2fid("SHAPE") == 0));
+                if (ok) close3("SHAPE");
+            }
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const ShapeCase& c = cases[i];
+        const bool opens = c.reason.empty();
+        for (const int status : {FSREADONLY3, FSREADWRITE3}) {
+            const std::string label = c.label + " " + std::to_string(status);
+            EXPECT_EQ(run.facts.at(label), opens ? "1 free 0" : "0 free 1") << label;
+            if (!opens) {
+                EXPECT_EQ(run.sections.at(label), abort_report(c.reason, NC_NOERR, "SHAPE")) << label;
+            }
+        }
+        if (!opens) {
+            EXPECT_TRUE(testing::read_file(dir.file("f" + std::to_string(i) + ".nc")).value() == before[i]) << c.label;
+        }
+    }
 }
 
 // An in-memory file cannot be opened from disk: the entry stays as it was.
@@ -839,22 +940,56 @@ TEST(Open3, UnknownStatusOnExistingFileChecksTheDescription) {
         if (!close3("GRID")) std::_Exit(4);
         bdesc3.NROWS += 1;
         const int fds = testing::open_fd_count();
+        const std::string before = testing::read_file(dir.file("grid.nc")).value();
         testing::mark_case("disagreeing");
-        const bool ok = open3("GRID", FSUNKNOWN3, "TESTPROG");
+        const bool ok = open3("GRID", FSUNKNOWN3, "STAMPER");
+        // The refused open writes nothing: the program name and history are stamped only on a file that agrees.
         report_fact("disagreeing", std::to_string(ok) + " free " + std::to_string(slot_free(1)) + " ncid " +
                                        std::to_string(entry(1).NCID == MISSINT3) + " fds " +
-                                       std::to_string(testing::open_fd_count() - fds));
+                                       std::to_string(testing::open_fd_count() - fds) + " unchanged " +
+                                       std::to_string(testing::read_file(dir.file("grid.nc")).value() == before));
     });
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.facts.at("agreeing"), "1");
     const Lines& agreeing = run.sections.at("agreeing");
     EXPECT_NE(std::find(agreeing.begin(), agreeing.end(), "     \"GRID\" opened as UNKNOWN(R-W)"), agreeing.end());
-    EXPECT_EQ(run.facts.at("disagreeing"), "0 free 1 ncid 1 fds 0");
+    EXPECT_EQ(run.facts.at("disagreeing"), "0 free 1 ncid 1 fds 0 unchanged 1");
     const Lines& disagreeing = run.sections.at("disagreeing");
     EXPECT_NE(std::find(disagreeing.begin(), disagreeing.end(), "     >>> WARNING in subroutine CHKFIL3 <<<"),
               disagreeing.end());
     EXPECT_EQ(std::find(disagreeing.begin(), disagreeing.end(), "     \"GRID\" opened as UNKNOWN(R-W)"),
               disagreeing.end());
+}
+
+// Every status that creates a file checks the description first: a bad one creates nothing.
+TEST(Open3, CreatingStatusesRefuseABadDescription) {
+    TempDir dir;
+    const auto run = testing::run_logged(dir.path(), {}, [&] {
+        for (const int status : {FSNEWFILE3, FSUNKNOWN3, FSCREA3}) {
+            const std::string label = std::to_string(status);
+            const std::string path = dir.file("new" + label + ".nc");
+            ::setenv("NEWFILE", path.c_str(), 1);
+            bdesc3 = Bdesc3{};
+            cdesc3 = Cdesc3{};
+            bdesc3.FTYPE = GRDDED3;
+            bdesc3.NCOLS = bdesc3.NROWS = bdesc3.NLAYS = 1;
+            bdesc3.NVARS = 2;
+            cdesc3.VNAME3D[0] = "SAME";
+            cdesc3.VNAME3D[1] = "SAME";
+            bdesc3.VTYPE[0] = bdesc3.VTYPE[1] = ZUREAL;
+            testing::mark_case(label);
+            const bool ok = open3("NEWFILE", status, "TESTPROG");
+            report_fact(label, std::to_string(ok) + " free " + std::to_string(slot_free(1)) + " made " +
+                                   std::to_string(::access(path.c_str(), F_OK) == 0));
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    for (const int status : {FSNEWFILE3, FSUNKNOWN3, FSCREA3}) {
+        const std::string label = std::to_string(status);
+        EXPECT_EQ(run.facts.at(label), "0 free 1 made 0") << label;
+        const Lines& log = run.sections.at(label);
+        EXPECT_NE(std::find(log.begin(), log.end(), "     Error:   bad file description in FDESC"), log.end()) << label;
+    }
 }
 
 TEST(Open3, SixtyFifthFileIsRefused) {

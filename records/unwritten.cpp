@@ -1,0 +1,159 @@
+#include "records/unwritten.hpp"
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ganto/hyperslab.hpp"
+#include "ganto/ncheader.hpp"
+#include "ganto/numfmt.hpp"
+#include "ganto/services.hpp"
+#include "ganto/state3.hpp"
+
+namespace ganto {
+
+namespace {
+
+// Records each file held when it was opened for writing, by slot; -1 for a slot with no such file.
+constexpr int32_t NOT_NOTED = -1;
+std::array<int32_t, MXFILES3> records_at_open = [] {
+    std::array<int32_t, MXFILES3> a{};
+    a.fill(NOT_NOTED);
+    return a;
+}();
+
+// Values moved by one write of fill values, and records whose flags are read at once.
+constexpr std::size_t CHUNK = std::size_t{1} << 18;
+constexpr std::size_t FLAG_RECORDS = 64;
+
+// Writes the variable's fill value into one record (from 0) of it, in pieces of at most CHUNK values.
+int fill_record(int ncid, int varid, std::size_t record) {
+    int ndims = 0;
+    int ids[NC_MAX_VAR_DIMS];
+    nc_type type = NC_NAT;
+    int st = nc_inq_var(ncid, varid, nullptr, &type, &ndims, ids, nullptr);
+    if (st != NC_NOERR) return st;
+    if (ndims < 1) return NC_EINVAL;
+    std::array<std::size_t, NC_MAX_VAR_DIMS> len{};
+    for (int d = 1; d < ndims; ++d) {
+        if ((st = nc_inq_dimlen(ncid, ids[d], &len[static_cast<std::size_t>(d)])) != NC_NOERR) return st;
+        if (len[static_cast<std::size_t>(d)] == 0) return NC_NOERR;  // nothing to fill
+    }
+    std::size_t size = 0;
+    if ((st = nc_inq_type(ncid, type, nullptr, &size)) != NC_NOERR) return st;
+    std::array<unsigned char, 8> fill{};
+    if (size > fill.size()) return NC_EBADTYPE;
+    int nofill = 0;
+    if ((st = nc_inq_var_fill(ncid, varid, &nofill, fill.data())) != NC_NOERR) return st;
+
+    // The dimensions after `split` are written whole; `split` itself in pieces; those before it one by one.
+    const auto rank = static_cast<std::size_t>(ndims);
+    std::size_t inner = 1;
+    std::size_t split = rank - 1;
+    while (split >= 1 && inner * len[split] <= CHUNK) inner *= len[split--];
+    const std::size_t piece = split >= 1 ? std::max<std::size_t>(1, CHUNK / inner) : 1;
+    const std::size_t values = split >= 1 ? inner * std::min(piece, len[split]) : inner;
+
+    std::vector<unsigned char> buffer(values * size);
+    for (std::size_t k = 0; k < values; ++k) std::memcpy(buffer.data() + k * size, fill.data(), size);
+
+    std::array<std::size_t, NC_MAX_VAR_DIMS> start{}, count{};
+    start[0] = record;
+    count[0] = 1;
+    for (std::size_t d = split + 1; d < rank; ++d) count[d] = len[d];
+    if (split == 0) return nc_put_vara(ncid, varid, start.data(), count.data(), buffer.data());
+    while (true) {
+        for (std::size_t d = 1; d < split; ++d) count[d] = 1;
+        count[split] = std::min(piece, len[split] - start[split]);
+        if ((st = nc_put_vara(ncid, varid, start.data(), count.data(), buffer.data())) != NC_NOERR) return st;
+        // The next piece: along `split`, then the dimensions before it like an odometer.
+        std::size_t d = split;
+        start[d] += count[d];
+        while (d >= 1 && start[d] >= len[d]) {
+            start[d] = 0;
+            if (--d == 0) return NC_NOERR;
+            ++start[d];
+        }
+    }
+}
+
+bool flag_written(const int* pair) { return !(pair[0] == NC_FILL_INT && pair[1] == NC_FILL_INT); }
+
+// The fill pass of an open file whose records from at_open on (from 0) came into existence while it was open.
+bool fill_records(const FileEntry& e, const FileLayout& layout, std::size_t at_open) {
+    const int ncid = e.NCID;
+    int st = NC_NOERR;
+    auto failed = [&] {
+        zumsg2("netCDF error number" + fmt_int(st, 5));
+        zumsg2("Error writing fill values into the records not written of file " + std::string(e.LNAME.trimmed()));
+        return false;
+    };
+    int dims[NC_MAX_VAR_DIMS];
+    std::size_t nrecs = 0;
+    if ((st = nc_inq_vardimid(ncid, e.TFLAGID, dims)) != NC_NOERR ||
+        (st = nc_inq_dimlen(ncid, dims[0], &nrecs)) != NC_NOERR) {
+        return failed();
+    }
+    // A file without time steps has its records from creation on; a time-stepped one gains them by writes.
+    const std::size_t first = e.TSTEP > 0 ? at_open : 0;
+    if (first >= nrecs) return true;
+
+    const int nvars = bounded_nvars(e.NVARS);
+    const std::size_t nflag = static_cast<std::size_t>(std::max(nvars, 1));
+    std::vector<int> flags;
+    for (std::size_t r0 = first; r0 < nrecs; r0 += FLAG_RECORDS) {
+        const std::size_t n = std::min(FLAG_RECORDS, nrecs - r0);
+        flags.assign(n * nflag * 2, 0);
+        const int start[3] = {1, 1, static_cast<int>(r0) + 1};
+        const int count[3] = {2, static_cast<int>(nflag), static_cast<int>(n)};
+        Hyperslab slab;
+        st = variable_slab(ncid, e.TFLAGID, start, count, slab);
+        if (st == NC_NOERR) st = nc_get_vara_int(ncid, e.TFLAGID, slab.start.data(), slab.count.data(), flags.data());
+        if (st != NC_NOERR) return failed();
+        for (std::size_t i = 0; i < n; ++i) {
+            const int* record_flags = flags.data() + i * nflag * 2;
+            bool any_written = false;
+            for (int v = 0; v < nvars; ++v) {
+                if (flag_written(record_flags + 2 * v)) {
+                    any_written = true;
+                } else if ((st = fill_record(ncid, e.VARID[static_cast<std::size_t>(v)], r0 + i)) != NC_NOERR) {
+                    return failed();
+                }
+            }
+            if (nvars == 0) any_written = flag_written(record_flags);
+            if (any_written) continue;
+            // The record headers are written with the whole record.
+            for (const HeaderVar& h : layout.hdrvars) {
+                if (h.ndims < 1 || h.dims[0] != "TSTEP") continue;
+                if ((st = fill_record(ncid, e.HDRID[static_cast<std::size_t>(h.slot - 1)], r0 + i)) != NC_NOERR) {
+                    return failed();
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void note_records_at_open(int fid, int32_t records) {
+    if (valid_fid(fid)) records_at_open[static_cast<std::size_t>(fid - 1)] = std::max(records, 0);
+}
+
+bool fill_unwritten(int fid) {
+    if (!valid_fid(fid)) return true;
+    int32_t& noted = records_at_open[static_cast<std::size_t>(fid - 1)];
+    const FileEntry& e = entry(fid);
+    const FileLayout* layout = file_layout(e.FTYPE);
+    // Dictionaries, event files and types without records of this kind have nothing to fill.
+    if (noted == NOT_NOTED || e.NCID < 1 || e.READONLY || e.FTYPE == KFEVNT3 || layout == nullptr) return true;
+    if (!fill_records(e, *layout, static_cast<std::size_t>(noted))) return false;
+    noted = NOT_NOTED;  // filled once, also when the close that follows fails and is tried again
+    return true;
+}
+
+}  // namespace ganto
