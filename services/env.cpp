@@ -177,15 +177,19 @@ float envrealc(const char* name, const char* /*desc*/, float dflt, int* status) 
         return dflt;
     }
     char* end = nullptr;
+    errno = 0;
     const double d = std::strtod(v, &end);
-    const float f = static_cast<float>(d);
-    // A finite number beyond the range of a float is not taken: it would become infinite.
-    if (end == v || (std::isinf(f) && std::isfinite(d))) {
+    // A number beyond the range of a float is not taken: it would become infinite. That includes one
+    // beyond the range of a double, which strtod gives as an infinity; an infinity written as such
+    // ("inf") is a value given, and is taken.
+    const bool overflow = std::isinf(d) ? errno == ERANGE : std::fabs(d) >= REAL32_OVERFLOW;
+    if (end == v || overflow) {
         warn_lookup("envrealc", "Value for " + nm + " not a real : '" + first16(v) + "', returning default   " +
                                     fmt_G(dflt));
         st = 1;
         return dflt;
     }
+    const float f = static_cast<float>(d);
     log_lookup("Value for " + nm + ":  " + fmt_G(f));
     st = 0;
     return f;

@@ -53,6 +53,14 @@ std::string date_time_pair(int jdate, int jtime) {
 
 void write_stdout_line(std::string_view text) { unit_write_line(STDOUT_UNIT, trim_blanks(text)); }
 
+std::string closing_failure(int unit, int status) {
+    return "Error closing unit  " + fmt_int(unit, 4) + " status =" + fmt_int(status, 10);
+}
+
+std::string writing_failure(int unit, int status) {
+    return "Error writing log on unit" + fmt_int(unit, 4) + " status =" + fmt_int(status, 10);
+}
+
 }  // namespace
 
 int initlog3(std::string_view caller) {
@@ -138,12 +146,31 @@ void zuwarn(std::string_view caller, int jdate, int jtime, std::string_view msg)
 
 void zuexit(std::string_view caller, int jdate, int jtime, std::string_view msg, int status) {
     const bool shut_ok = shut3();
+    // The log is chosen now, if nothing has chosen it yet, so that it is not among the units closed next.
+    const int logunit = log_unit("ZUMSG2/ZUPARAG");
+
+    // The other text units are closed before the paragraph is written: a unit whose last data could not
+    // be written makes the run an error, and the paragraph's header has to say so.
+    bool units_ok = true;
+    for (int unit = FIRST_UNIT; unit <= LAST_UNIT; ++unit) {
+        if (unit == logunit || !unit_is_open(unit)) continue;
+        const int st = unit_close(unit);
+        if (st != IO_OK) {
+            zumsg2(closing_failure(unit, st));
+            units_ok = false;
+        }
+    }
+
+    // A run that lost data (files not all closed, a text unit or the log not written) has not ended
+    // normally, whatever it was asked to end with.
+    int code = exit_status(status);
+    if (code == 0 && (!shut_ok || !units_ok || unit_write_failure(logunit) != IO_OK)) code = 2;
 
     std::string lines[6];
     std::size_t n = 0;
     lines[n++] = "";
     if (!shut_ok) lines[n++] = "Could not shut down GANTO files correctly";
-    lines[n++] = cut((status != 0 ? "*** ERROR ABORT in subroutine " : "--->> Normal Completion of program ") +
+    lines[n++] = cut((code != 0 ? "*** ERROR ABORT in subroutine " : "--->> Normal Completion of program ") +
                      std::string(caller));
     lines[n++] = cut(std::string(msg));
     if (jdate > 0 || jtime > 0) {
@@ -152,19 +179,22 @@ void zuexit(std::string_view caller, int jdate, int jtime, std::string_view msg,
     lines[n++] = "";
     zuparag(std::span<const std::string>(lines, n));
 
-    // Every text unit is closed; the log's own unit last, so that failed closes still reach it.
-    const int logunit = bstate3.LOGUNIT;
-    for (int unit = FIRST_UNIT; unit <= LAST_UNIT; ++unit) {
-        if (unit == logunit || !unit_is_open(unit)) continue;
-        const int st = unit_close(unit);
-        if (st != IO_OK) zumsg2("Error closing unit  " + fmt_int(unit, 4) + " status =" + fmt_int(st, 10));
+    // The log last. A log that could not be written cannot carry its own report: that goes to standard
+    // output, or to standard error when standard output is the log.
+    const int write_st = unit_write_failure(logunit);
+    int close_st = IO_OK;
+    if (logunit >= FIRST_UNIT && logunit <= LAST_UNIT && unit_is_open(logunit)) close_st = unit_close(logunit);
+    if (write_st != IO_OK || close_st != IO_OK) {
+        const std::string report = "     " + (write_st != IO_OK ? writing_failure(logunit, write_st)
+                                                                : closing_failure(logunit, close_st));
+        if (logunit == STDOUT_UNIT) {
+            std::fprintf(stderr, "%s\n", report.c_str());
+        } else {
+            write_stdout_line(report);
+        }
+        if (code == 0) code = 2;
     }
-    if (logunit >= FIRST_UNIT && logunit <= LAST_UNIT && unit_is_open(logunit)) unit_close(logunit);
     std::fflush(stdout);
-
-    // A run whose files could not all be closed has not ended normally: its data may not be on disk.
-    int code = exit_status(status);
-    if (!shut_ok && code == 0) code = 2;
     std::exit(code);
 }
 

@@ -108,9 +108,8 @@ float str2real(std::string_view text) {
 
     double value = 0.0;
     int status = read_free_real(text, value);
-    // A value beyond the range of a 32-bit real is not read as one: from halfway between the largest
-    // 32-bit real and 2**128 on, the conversion would round to infinity.
-    if (status == IO_OK && std::fabs(value) >= 0x1.ffffffp127) status = IO_BAD_VALUE;
+    // A value beyond the range of a 32-bit real is not read as one: it would round to infinity.
+    if (status == IO_OK && std::fabs(value) >= REAL32_OVERFLOW) status = IO_BAD_VALUE;
     if (status != IO_OK) {
         zuwarn("STR2REAL", 0, 0,
                message("Error reading REAL from \"" + std::string(trim_blanks(text)) + "\"; IOSTAT=" +

@@ -12,6 +12,9 @@ namespace ganto {
 namespace {
 
 std::array<std::FILE*, LAST_UNIT + 1> open_units{};
+// The first failed write or flush of each unit since it was opened (unit 6 included): a caller that does
+// not look at every status, like the log, can still learn at the end of the run that data were lost.
+std::array<int, LAST_UNIT + 1> write_failures{};
 
 std::FILE* stream_of(int unit) {
     if (unit == STDOUT_UNIT) return stdout;
@@ -22,6 +25,15 @@ std::FILE* stream_of(int unit) {
 int errno_status() {
     const int e = errno;
     return (e > 0 && e <= 255) ? e : IO_ERROR;
+}
+
+// Keeps the first failing status of a write or flush of the unit; returns the status.
+int noted(int unit, int status) {
+    if (status != IO_OK && unit >= 0 && unit <= LAST_UNIT) {
+        int& first = write_failures[static_cast<std::size_t>(unit)];
+        if (first == IO_OK) first = status;
+    }
+    return status;
 }
 
 }  // namespace
@@ -41,6 +53,7 @@ int unit_open(int unit, const std::string& path, UnitMode mode) {
     std::FILE* f = std::fopen(path.c_str(), how);
     if (f == nullptr) return errno_status();
     open_units[static_cast<std::size_t>(unit)] = f;
+    write_failures[static_cast<std::size_t>(unit)] = IO_OK;
     return IO_OK;
 }
 
@@ -57,16 +70,23 @@ bool unit_is_open(int unit) { return stream_of(unit) != nullptr; }
 
 int unit_flush(int unit) {
     std::FILE* f = stream_of(unit);
-    if (f == nullptr) return IO_BAD_UNIT;
+    if (f == nullptr) return noted(unit, IO_BAD_UNIT);
     errno = 0;
-    return std::fflush(f) == 0 ? IO_OK : errno_status();
+    return noted(unit, std::fflush(f) == 0 ? IO_OK : errno_status());
+}
+
+int unit_write_failure(int unit) {
+    if (unit < 0 || unit > LAST_UNIT) return IO_BAD_UNIT;
+    return write_failures[static_cast<std::size_t>(unit)];
 }
 
 int unit_write(int unit, std::string_view text) {
     std::FILE* f = stream_of(unit);
-    if (f == nullptr) return IO_BAD_UNIT;
+    if (f == nullptr) return noted(unit, IO_BAD_UNIT);
     errno = 0;
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) return errno_status();
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+        return noted(unit, errno_status());
+    }
     return IO_OK;
 }
 
@@ -75,7 +95,7 @@ int unit_write_line(int unit, std::string_view text) {
     if (st != IO_OK) return st;
     std::FILE* f = stream_of(unit);
     errno = 0;
-    return std::fputc('\n', f) == EOF ? errno_status() : IO_OK;
+    return noted(unit, std::fputc('\n', f) == EOF ? errno_status() : IO_OK);
 }
 
 namespace {

@@ -33,6 +33,10 @@ std::string fmt_fixed(double value, int w, int d);
 using FreeItem = std::variant<int64_t, double, float, std::string_view>;
 std::string free_line(std::initializer_list<FreeItem> items);
 
+// Magnitudes from this one up round to an infinity as 32-bit reals (it lies halfway between the largest
+// 32-bit real and 2**128): a value read from text that reaches it is beyond the 32-bit range.
+inline constexpr double REAL32_OVERFLOW = 0x1.ffffffp127;
+
 // Free-format read of one real: the first value of the text, ended by a blank, a comma, a slash or the
 // end; integer, fixed and exponent forms (E or D) are accepted. Returns an I/O status: IO_OK with the
 // value, IO_END when the text holds no value, IO_BAD_VALUE when the first value is not a number or the

@@ -36,6 +36,9 @@ int unit_close(int unit);
 bool unit_is_open(int unit);
 // Flushes the unit's output; returns an I/O status.
 int unit_flush(int unit);
+// The status of the first write or flush of the unit (0 to 99) that failed since the unit was last
+// opened, a write to it while it was closed included; IO_OK when none failed.
+int unit_write_failure(int unit);
 // Writes one line (the text and a line end). Returns an I/O status.
 int unit_write_line(int unit, std::string_view text);
 // Writes the text without ending the line. Returns an I/O status.

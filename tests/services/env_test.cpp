@@ -173,6 +173,16 @@ INSTANTIATE_TEST_SUITE_P(
         num(Kind::real, "2.5e-7x", 2, 0, "2.49999999e-07", "Value for GANTO_ENV_V:  2.5E-07"),
         num(Kind::real, "abc", 2.5, 1, "2.5", "Value for GANTO_ENV_V not a real : 'abc', returning default   2.5"),
         num(Kind::real, "1e39", 2.5, 1, "2.5", "Value for GANTO_ENV_V not a real : '1e39', returning default   2.5"),
+        // Beyond a double too: not taken as an infinity.
+        num(Kind::real, "1e400", 2.5, 1, "2.5", "Value for GANTO_ENV_V not a real : '1e400', returning default   2.5"),
+        num(Kind::real, "-1e400", 2.5, 1, "2.5",
+            "Value for GANTO_ENV_V not a real : '-1e400', returning default   2.5"),
+        // The largest float is taken; halfway to the next power of two rounds to infinity and is not.
+        num(Kind::real, "3.4028235e38", 2, 0, "3.40282347e+38", "Value for GANTO_ENV_V:  3.40282E+38"),
+        num(Kind::real, "3.40282357e38", 2, 1, "2",
+            "Value for GANTO_ENV_V not a real : '3.40282357e38', returning default   2"),
+        // An infinity asked for by name is a value given.
+        num(Kind::real, "inf", 2, 0, "inf", "Value for GANTO_ENV_V:  INF"),
         num(Kind::real, "", 2.5, -1, "2.5", "Value for GANTO_ENV_V defined but empty; returning default :  2.5"),
         num(Kind::real, nullptr, 1e10, -2, "1e+10",
             "Value for GANTO_ENV_V not defined; returning default :  1E+10")));
@@ -251,7 +261,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundedCase{Kind::integer, "", -1, "5"}, BoundedCase{Kind::real, "1.5", 2, "0.5"},
                       BoundedCase{Kind::real, "1", 0, "1"}, BoundedCase{Kind::real, "nan", 2, "0.5"},
                       BoundedCase{Kind::dble, "-1.5", 2, "0"}, BoundedCase{Kind::dble, "-1", 0, "-1"},
-                      BoundedCase{Kind::dble, "nan", 2, "0"}));
+                      BoundedCase{Kind::dble, "nan", 2, "0"},
+                      // A value beyond the type's range is unreadable, not merely outside the bounds.
+                      BoundedCase{Kind::real, "1e400", 1, "0.5"}, BoundedCase{Kind::real, "-1e39", 1, "0.5"},
+                      BoundedCase{Kind::dble, "-1e400", 1, "0"}));
 
 TEST(EnvBoundedLookup, OutOfRangeLogsTheValueRead) {
     const Logged r = logged({{VAR, "11"}}, [] {

@@ -1,7 +1,11 @@
 // The log: where it goes, message lines, warning and closing paragraphs, netCDF reports, exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -196,10 +200,11 @@ TEST(Log, ExitAfterFailedShutdownIsAnError) {
         bstate3.MAXFID = 1;
         zuexit("PROG", 0, 0, "done", 0);
     });
+    // The status says the run failed, and so does the paragraph.
     EXPECT_EQ(status, 2);
     const Lines tail = {"",
                         "     Could not shut down GANTO files correctly",
-                        "     --->> Normal Completion of program PROG",
+                        "     *** ERROR ABORT in subroutine PROG",
                         "     done",
                         ""};
     ASSERT_GE(log.size(), tail.size());
@@ -224,6 +229,65 @@ TEST(Log, ExitClosesEveryTextUnit) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(testing::read_file(other).value_or(""), "unflushed text");
     EXPECT_EQ(log.back(), "");
+}
+
+// A unit on the full device takes its text into its buffer and loses it when it is closed.
+TEST(Log, ExitWithAUnitThatCannotBeClosedIsAnError) {
+    struct Case {
+        int asked, expected;
+    };
+    for (const Case c : {Case{0, 2}, Case{1, 1}}) {
+        TempDir dir;
+        Lines log;
+        const int status = with_log(dir, log, [&] {
+            zumsg2("start");
+            const int u = junit();
+            if (u != 98 || unit_open(u, "/dev/full", UnitMode::write_existing) != IO_OK) std::_Exit(3);
+            unit_write(u, "lost text");
+            zuexit("PROG", 0, 0, "bye", c.asked);
+        });
+        EXPECT_EQ(status, c.expected) << c.asked;
+        const Lines tail = {"     Error closing unit    98 status =        28", "",
+                            "     *** ERROR ABORT in subroutine PROG", "     bye", ""};
+        ASSERT_GE(log.size(), tail.size());
+        EXPECT_EQ(Lines(log.end() - 5, log.end()), tail) << c.asked;
+    }
+}
+
+// A log file that stops taking text part way (here a file size limit, as on a full disk): the run cannot
+// end normally, and the report of the lost log goes to standard output.
+TEST(Log, ExitAfterTheLogFileCouldNotBeWrittenIsAnError) {
+    TempDir dir;
+    const std::string path = dir.file("run.log");
+    const auto r = run_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {4096, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+        ::setenv("LOGFILE", path.c_str(), 1);
+        zumsg2("start");
+        zumsg2(std::string(5000, 'x'));
+        zumsg2("after the limit");
+        zuexit("PROG", 0, 0, "bye", 0);
+    });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(testing::split_lines(r.out), Lines{"     Error writing log on unit  99 status =        27"});
+    EXPECT_TRUE(testing::has_line(read_lines(path), "     start"));  // what was written before the limit stays
+}
+
+// With the log on standard output, a standard output that cannot be written is reported on standard error.
+TEST(Log, ExitAfterStandardOutputLogCouldNotBeWrittenIsAnError) {
+    TempDir dir;
+    const std::string errpath = dir.file("stderr");
+    const auto r = run_child([&] {
+        const int full = ::open("/dev/full", O_WRONLY);
+        const int err = ::open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (full < 0 || err < 0 || ::dup2(full, 1) < 0 || ::dup2(err, 2) < 0) std::_Exit(3);
+        ::unsetenv("LOGFILE");
+        zumsg2("never seen");
+        zuexit("PROG", 0, 0, "bye", 0);
+    });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_lines(errpath), Lines{"     Error writing log on unit   6 status =        28"});
 }
 
 TEST(Log, FreeUnitsAreHandedOutFromTheTop) {

@@ -199,12 +199,14 @@ TEST(StrToRealWarns, UnreadableTextsGiveBadRealWithStatus) {
 
 TEST(StrToRealWarns, ValueBeyond32BitRealIsUnreadable) {
     const auto r = in_child([] {
-        for (const char* t : {"1E40", "-3.5E38"}) std::printf("%g ", static_cast<double>(str2real(t)));
+        for (const char* t : {"1E40", "-3.5E38", "1E400"}) std::printf("%g ", static_cast<double>(str2real(t)));
     });
-    EXPECT_EQ(r.out, "-9.999e+36 -9.999e+36 ");
-    Lines expected = warning("STR2REAL", "Error reading REAL from \"1E40\"; IOSTAT=       225");
-    const Lines w = warning("STR2REAL", "Error reading REAL from \"-3.5E38\"; IOSTAT=       225");
-    expected.insert(expected.end(), w.begin(), w.end());
+    EXPECT_EQ(r.out, "-9.999e+36 -9.999e+36 -9.999e+36 ");
+    Lines expected;
+    for (const char* t : {"1E40", "-3.5E38", "1E400"}) {
+        const Lines w = warning("STR2REAL", "Error reading REAL from \"" + std::string(t) + "\"; IOSTAT=       225");
+        expected.insert(expected.end(), w.begin(), w.end());
+    }
     EXPECT_EQ(r.log, expected);
 }
 
