@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
@@ -50,8 +51,11 @@ bool header_checks(HeaderSwitch& sw, std::string_view caller) {
     return sw.on;
 }
 
+// A message as the log can hold it: cut to the message line, and with no zero bytes (a name field never
+// written holds them; it shows as blanks).
 std::string cut(std::string s) {
     if (s.size() > MESSAGE_LEN) s.resize(MESSAGE_LEN);
+    std::replace(s.begin(), s.end(), '\0', ' ');
     return s;
 }
 
@@ -180,14 +184,37 @@ TypeResult check_dimensions(Findings& f, const D& d, std::span<const Text<NAMELE
     return TypeResult::go_on;
 }
 
+constexpr std::string_view XY = "Bad X-Y origin";
+constexpr std::string_view ORIGIN = "Bad grid origin";
+constexpr std::string_view ALPHA = "Bad PROJ-ALPHA";
+constexpr std::string_view BETA = "Bad PROJ-BETA";
+constexpr std::string_view GAMMA = "Bad PROJ-GAMMA";
+constexpr std::string_view CELL = "Bad grid cell size";
+
+template <class D>
+bool grid_by_type(Findings& f, const D& d, bool opened);
+
 // The map projection and horizontal grid. False when the checks end here.
 template <class D>
 bool check_grid(Findings& f, const D& d, bool opened) {
-    constexpr std::string_view XY = "Bad X-Y origin";
-    constexpr std::string_view ORIGIN = "Bad grid origin";
-    constexpr std::string_view ALPHA = "Bad PROJ-ALPHA";
-    constexpr std::string_view BETA = "Bad PROJ-BETA";
-    constexpr std::string_view GAMMA = "Bad PROJ-GAMMA";
+    if (!grid_by_type(f, d, opened)) return false;
+    // No parameter may be NaN, whichever the grid type examines: NaN passes every range test.
+    struct Param {
+        double v;
+        std::string_view text;
+    };
+    const Param params[] = {{d.P_ALP, ALPHA}, {d.P_BET, BETA},   {d.P_GAM, GAMMA},
+                            {d.XCENT, XY},    {d.YCENT, XY},     {d.XORIG, ORIGIN},
+                            {d.YORIG, ORIGIN}, {d.XCELL, CELL},  {d.YCELL, CELL}};
+    for (const Param& p : params) {
+        if (std::isnan(p.v) && !f.fail(f.value(p.text, p.v))) return false;
+    }
+    return true;
+}
+
+// The tests of the grid type's row. False when the checks end here.
+template <class D>
+bool grid_by_type(Findings& f, const D& d, bool opened) {
     const auto lat = [&](double v, std::string_view text) { return is_latitude(v) || f.fail(f.value(text, v)); };
     const auto lon = [&](double v, std::string_view text) { return is_longitude(v) || f.fail(f.value(text, v)); };
     const auto alpha_to_beta = [&] { return !(d.P_ALP > d.P_BET || d.P_BET > 90.0) || f.fail(f.value(BETA, d.P_BET)); };
@@ -279,18 +306,30 @@ bool ckdesc3(std::string_view fname) {
     const Cdesc3& c = cdesc3;
     Findings f(fname, false);
     const int nvars = bounded_nvars(d.NVARS);
-    const auto name_of = [&](int v) { return c.VNAME3D[static_cast<std::size_t>(v - 1)].trimmed(); };
+    // A name as messages show it: zero bytes (a field never written) count as blanks.
+    const auto name_of = [&](int v) {
+        std::string n(c.VNAME3D[static_cast<std::size_t>(v - 1)].view());
+        std::replace(n.begin(), n.end(), '\0', ' ');
+        return std::string(trim_blanks(n));
+    };
 
-    // Always: a count that is not negative, and no name twice.
+    // Always: a count that is not negative, and no name twice. A count beyond the table is refused by the
+    // creation's own bound; its names are not searched.
     if (d.NVARS < 0) {
         f.fail(f.count("Illegal negative number of variables:", d.NVARS, f.for_file()));
-    } else {
-        for (int v = 2; v <= nvars; ++v) {
-            for (int u = 1; u < v; ++u) {
-                if (same_name(c.VNAME3D[static_cast<std::size_t>(u - 1)], c.VNAME3D[static_cast<std::size_t>(v - 1)])) {
-                    f.fail(f.duplicate("VNAME3D", v, name_of(v), u, name_of(u)));
-                }
-            }
+    } else if (d.NVARS <= MXVARS3) {
+        // Each repeated name once, at its second use: names never written repeat by the thousand.
+        struct Use {
+            int first;
+            bool reported;
+        };
+        std::unordered_map<std::string_view, Use> seen;
+        seen.reserve(static_cast<std::size_t>(nvars));
+        for (int v = 1; v <= nvars; ++v) {
+            const auto [it, added] = seen.try_emplace(c.VNAME3D[static_cast<std::size_t>(v - 1)].view(), Use{v, false});
+            if (added || it->second.reported) continue;
+            it->second.reported = true;
+            f.fail(f.duplicate("VNAME3D", v, name_of(v), it->second.first, name_of(it->second.first)));
         }
     }
 
@@ -303,9 +342,10 @@ bool ckdesc3(std::string_view fname) {
         if (type == TypeResult::go_on) {
             // Variables.
             if (d.NVARS == 0) f.note(f.count("WARNING:  number of variables:", 0, f.for_file()));
-            for (int v = 1; v <= nvars; ++v) {
+            const int checked = d.NVARS <= MXVARS3 ? nvars : 0;  // the same bound as for the names
+            for (int v = 1; v <= checked; ++v) {
                 const auto i = static_cast<std::size_t>(v - 1);
-                const std::string_view name = name_of(v);
+                const std::string name = name_of(v);
                 if (!ckname(c.VNAME3D[i])) {
                     f.fail("Illegal variable name " + quoted(name) + " in file " + f.file() + "\"");
                 }

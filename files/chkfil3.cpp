@@ -1,8 +1,10 @@
 // Whether the current file description agrees with the file open in a slot: every disagreement is a
 // warning block in the log, and the answer is true only when there is none.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,20 +19,53 @@ namespace ganto {
 
 namespace {
 
-// Values at or below the missing value (and NaN) never disagree.
+// The missing values (MISSREAL3 and BADREAL3 below it) are single-precision numbers: a value from MISSREAL3
+// down to the most negative float is missing and never disagrees. Values beyond that (-1.5E300, -Infinity)
+// are no missing value and are compared like any other.
 constexpr double MISSING_DOUBLE = static_cast<double>(MISSREAL3);
+constexpr double LOWEST_FLOAT = static_cast<double>(std::numeric_limits<float>::lowest());
+
+bool missing_double(double v) { return v <= MISSING_DOUBLE && v >= LOWEST_FLOAT; }
+bool missing_float(float v) { return v <= MISSREAL3 && v >= std::numeric_limits<float>::lowest(); }
+
+// (P - Q)**2 / (P**2 + Q**2 + 1.0E-5) > bound, for values whose squares would overflow: both are divided by
+// the larger magnitude first, which leaves the ratio as it is.
+template <class T>
+bool scaled_differ(T p, T q, T bound) {
+    const T s = std::max(std::fabs(p), std::fabs(q));
+    const T ps = p / s, qs = q / s;
+    const T d = ps - qs;
+    return d * d / (ps * ps + qs * qs + T(1.0E-5) / s / s) > bound;
+}
+
+// Two values that are not missing: NaN agrees only with NaN, an infinity only with itself; large values are
+// compared without overflow; the others by the tolerance rule as it stands.
+template <class T>
+bool values_differ(T p, T q, T bound, T large) {
+    if (std::isnan(p) || std::isnan(q)) return !(std::isnan(p) && std::isnan(q));
+    if (p == q) return false;
+    if (std::isinf(p) || std::isinf(q)) return true;
+    if (std::fabs(p) > large || std::fabs(q) > large) return scaled_differ(p, q, bound);
+    const T d = p - q;
+    return d * d / (p * p + q * q + T(1.0E-5)) > bound;
+}
 
 bool doubles_differ(double p, double q) {
-    if (!(p > MISSING_DOUBLE && q > MISSING_DOUBLE)) return false;
-    const double d = p - q;
-    return d * d / (p * p + q * q + 1.0E-5) > 1.0E-12;
+    if (missing_double(p) || missing_double(q)) return false;
+    return values_differ(p, q, 1.0E-12, 1.0E150);
 }
 
 // The same rule in single precision, with a coarser bound.
 bool floats_differ(float p, float q) {
-    if (!(p > MISSREAL3 && q > MISSREAL3)) return false;
-    const float d = p - q;
-    return d * d / (p * p + q * q + 1.0E-5f) > 1.0E-10f;
+    if (missing_float(p) || missing_float(q)) return false;
+    return values_differ(p, q, 1.0E-10f, 1.0E18f);
+}
+
+// Text of a name field for the log, which never carries zero bytes: a field never written shows as blanks.
+std::string shown(std::string_view s) {
+    std::string r(s);
+    std::replace(r.begin(), r.end(), '\0', ' ');
+    return r;
 }
 
 bool same_name(const Text<NAMELEN3>& a, const Text<NAMELEN3>& b) { return a.c == b.c; }
@@ -78,7 +113,7 @@ bool chkfil3(int fid) {
     const Bdesc3& d = bdesc3;
     const Cdesc3& c = cdesc3;
     const FileEntry& e = entry(fid);
-    const std::string lname(e.LNAME.view());
+    const std::string lname = shown(e.LNAME.view());
     Blocks out;
 
     const auto attribute = [&](std::string_view field) {
@@ -129,19 +164,19 @@ bool chkfil3(int fid) {
 
     if (!same_name(c.GDNAM, e.GDNAM)) {
         out.block("Inconsistent grid name for file " + lname,
-                  {str(FILE_LABEL) + str(e.GDNAM.view()), str(CALLER_LABEL) + str(c.GDNAM.view())});
+                  {str(FILE_LABEL) + shown(e.GDNAM.view()), str(CALLER_LABEL) + shown(c.GDNAM.view())});
     }
 
     // The file's variables, in the file's order.
     const int nvars = bounded_nvars(e.NVARS);
     for (int v = 1; v <= nvars; ++v) {
         const auto i = static_cast<std::size_t>(v - 1);
-        const std::string vname(c.VNAME3D[i].view());
+        const std::string vname = shown(c.VNAME3D[i].view());
         if (!ckname(c.VNAME3D[i])) {
             out.block("Illegal variable name \"" + vname + "\" in file " + lname, {});
         } else if (!same_name(c.VNAME3D[i], e.VLIST3D[i])) {
             out.block("Inconsistent variable list for file " + lname,
-                      {"Value from file:   " + str(e.VLIST3D[i].view()), "Value from caller: " + vname});
+                      {"Value from file:   " + shown(e.VLIST3D[i].view()), "Value from caller: " + vname});
         } else if (d.VTYPE[i] != e.VTYPE[i]) {
             out.integers("Inconsistent type for variable " + vname + " from file " + lname, e.VTYPE[i], d.VTYPE[i]);
         }

@@ -3,6 +3,7 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,15 +63,113 @@ bool layer_too_large() {
            layer_size(*layout, bdesc3.NCOLS, bdesc3.NROWS, bdesc3.NTHIK) > INT32_MAX;
 }
 
-// Limits that the file table relies on; refused before anything is created.
+// The attributes that every data variable of a GRDATT3 file has before its extra ones; an extra attribute
+// of the same name would replace one of them.
+constexpr std::string_view OWN_ATTRIBUTES[] = {"long_name", "units", "var_desc", "natts"};
+
+// The netCDF name of an extra attribute: its field without trailing blanks or zero bytes.
+std::string_view extra_name(const Text<NAMELEN3>& field) {
+    std::string_view s = field.view();
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+    return s;
+}
+
+// Length of the UTF-8 sequence that starts s, 0 when it is not a well-formed one.
+std::size_t utf8_length(std::string_view s) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte: no overlong forms, surrogates or > U+10FFFF
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < n || b(1) < lo || b(1) > hi) return 0;
+    for (std::size_t i = 2; i < n; ++i) {
+        if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+    }
+    return n;
+}
+
+// netCDF's rule for names (trailing blanks already removed): not empty; the first character a letter, a
+// digit, an underscore or a UTF-8 character; no control character, DEL or "/" anywhere.
+bool netcdf_name(std::string_view s) {
+    if (s.empty()) return false;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8_length(s.substr(i));
+            if (n == 0) return false;
+            i += n;
+            continue;
+        }
+        const bool first_ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        if (i == 0 ? !first_ok : (c < 0x20 || c == 0x7F || c == '/')) return false;
+        ++i;
+    }
+    return true;
+}
+
+// A name as the log can show it: characters that are not printable become "?".
+std::string shown(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return r;
+}
+
+// The first extra attribute of a GRDATT3 description that cannot be written as its own float attribute:
+// a name netCDF refuses (an empty one among them), one of the variable's own attributes, or a name that
+// an earlier extra attribute of the variable already has (its value would be lost). Empty when all can.
+std::string bad_extra_attribute() {
+    for (int v = 0; v < bdesc3.NVARS; ++v) {
+        const auto& names = catts3.ATTNAME[static_cast<std::size_t>(v)];
+        const std::string vname = shown(cdesc3.VNAME3D[static_cast<std::size_t>(v)].trimmed());
+        for (int k = 0; k < batts3.NATTS[static_cast<std::size_t>(v)]; ++k) {
+            const std::string_view name = extra_name(names[static_cast<std::size_t>(k)]);
+            std::string what;
+            if (!netcdf_name(name)) {
+                what = "Illegal name";
+            } else if (std::find(std::begin(OWN_ATTRIBUTES), std::end(OWN_ATTRIBUTES), name) !=
+                       std::end(OWN_ATTRIBUTES)) {
+                what = "Reserved name";
+            } else {
+                for (int j = 0; j < k && what.empty(); ++j) {
+                    if (extra_name(names[static_cast<std::size_t>(j)]) == name) what = "Repeated name";
+                }
+            }
+            if (!what.empty()) {
+                return what + " \"" + shown(name) + "\" of extra attribute" + fmt_int(k + 1, 3) + " for variable " +
+                       vname + ":  file ";
+            }
+        }
+    }
+    return {};
+}
+
+// Limits that the file table relies on, and extra attributes that could not be stored as given; refused
+// before anything is created.
 bool within_limits(FileEntry& e) {
     std::string what;
     if (bdesc3.NVARS > MXVARS3) {
         what = "Max NVARS for this build exceeded:  file ";
     } else if (bdesc3.NLAYS > MXLAYERS3) {
         what = "Max NLAYS for this build exceeded:  file ";
-    } else if (bdesc3.NVARS < 0 || bdesc3.NLAYS < 0 || bdesc3.NCOLS < 0 || bdesc3.NROWS < 0 ||
+    } else if (bdesc3.NVARS < 0 || bdesc3.NLAYS < 0 ||
+               !negative_extent(bdesc3.FTYPE, bdesc3.NCOLS, bdesc3.NROWS, bdesc3.NTHIK).empty() ||
                negative_type_dimension()) {
+        // Extents that the file type does not use are kept as given, whatever their sign.
         what = "Negative dimension in the file description:  file ";
     } else if (layer_too_large()) {
         what = "Max record size for this build exceeded:  file ";
@@ -81,6 +180,7 @@ bool within_limits(FileEntry& e) {
                 break;
             }
         }
+        if (what.empty()) what = bad_extra_attribute();
     }
     if (what.empty()) return true;
     zuwarn("OPEN3/CRTFIL3", 0, 0, what + std::string(e.LNAME.view()));
@@ -90,6 +190,8 @@ bool within_limits(FileEntry& e) {
 }
 
 }  // namespace
+
+bool creatable(int fid) { return within_limits(entry(fid)); }
 
 bool crtfil3(std::string_view path, int fid, std::string_view pgname) {
     if (first_creation) read_switches();
@@ -316,11 +418,12 @@ bool crtfil3(std::string_view path, int fid, std::string_view pgname) {
                 return slot.fail(st, "Error creating  attribute \"natts\" for variable " + vname);
             }
             for (int k = 0; k < natts; ++k) {
-                const std::string aname(catts3.ATTNAME[v][k].trimmed());
+                const std::string aname(extra_name(catts3.ATTNAME[v][k]));
                 if ((st = nc_put_att_float(ncid, e.VARID[v], aname.c_str(), NC_FLOAT, 1, &batts3.ATTVAL[v][k])) !=
                     NC_NOERR) {
-                    return slot.fail(st, "Error creating  attribute " + std::string(catts3.ATTNAME[v][k].view()) +
-                                             " for variable " + vname);
+                    std::string field(catts3.ATTNAME[v][k].view());
+                    std::replace(field.begin(), field.end(), '\0', ' ');  // log lines carry no zero bytes
+                    return slot.fail(st, "Error creating  attribute " + field + " for variable " + vname);
                 }
             }
         }

@@ -1,6 +1,8 @@
 #include "ganto/ncatts.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "ganto/text.hpp"
@@ -48,9 +50,26 @@ int att_get_text(int ncid, int varid, const char* name, std::span<char> field) {
 }
 
 int att_get_int(int ncid, int varid, const char* name, int32_t& value) {
-    return get_one(ncid, varid, name, value, [](int n, int v, const char* a, int32_t* p) {
-        return nc_get_att_int(n, v, a, p);
-    });
+    nc_type type = NC_NAT;
+    std::size_t len = 0;
+    int st = nc_inq_att(ncid, varid, name, &type, &len);
+    if (st != NC_NOERR) return st;
+    if (type == NC_CHAR || type == NC_STRING) return NC_ECHAR;
+    if (len != 1) return NC_EINVAL;
+    // netCDF would cut a floating value to its whole part (FTYPE 1.7 read as 1): only whole numbers of 32
+    // bits are counts and codes.
+    if (type == NC_FLOAT || type == NC_DOUBLE) {
+        double v = 0;
+        if ((st = nc_get_att_double(ncid, varid, name, &v)) != NC_NOERR) return st;
+        if (!(v >= INT32_MIN && v <= INT32_MAX) || std::trunc(v) != v) return NC_ERANGE;
+        value = static_cast<int32_t>(v);
+        return NC_NOERR;
+    }
+    long long v = 0;
+    if ((st = nc_get_att_longlong(ncid, varid, name, &v)) != NC_NOERR) return st;
+    if (v < INT32_MIN || v > INT32_MAX) return NC_ERANGE;
+    value = static_cast<int32_t>(v);
+    return NC_NOERR;
 }
 
 int att_get_float(int ncid, int varid, const char* name, float& value) {

@@ -112,6 +112,54 @@ const FileLayout* file_layout(int ftype) {
 
 namespace {
 
+void use(ExtentUse& field, ExtentUse how) {
+    // A count is the stricter use: it wins over a signed width.
+    if (field != ExtentUse::count) field = how;
+}
+
+void use_dimension(ExtentUses& u, DimLen len) {
+    switch (len) {
+        case DimLen::ncols: use(u.ncols, ExtentUse::count); break;
+        case DimLen::nrows: use(u.nrows, ExtentUse::count); break;
+        case DimLen::nthik: use(u.nthik, ExtentUse::count); break;
+        case DimLen::perim:
+            use(u.ncols, ExtentUse::count);
+            use(u.nrows, ExtentUse::count);
+            use(u.nthik, ExtentUse::signed_width);
+            break;
+    }
+}
+
+}  // namespace
+
+ExtentUses extent_uses(int ftype) {
+    const FileLayout* layout = file_layout(ftype);
+    if (layout == nullptr) return {ExtentUse::count, ExtentUse::count, ExtentUse::unused};
+    ExtentUses u{ExtentUse::unused, ExtentUse::unused, ExtentUse::unused};
+    // The record-header variables are shaped by these same dimensions (and "TSTEP").
+    for (const DimSpec& d : layout->dims) use_dimension(u, d.len);
+    switch (layout->laysize) {
+        case LaySize::ncols_x_nrows:
+            use_dimension(u, DimLen::ncols);
+            use_dimension(u, DimLen::nrows);
+            break;
+        case LaySize::perim: use_dimension(u, DimLen::perim); break;
+        case LaySize::ncols: use_dimension(u, DimLen::ncols); break;
+        case LaySize::nrows: use_dimension(u, DimLen::nrows); break;
+    }
+    return u;
+}
+
+std::string_view negative_extent(int ftype, int64_t ncols, int64_t nrows, int64_t nthik) {
+    const ExtentUses u = extent_uses(ftype);
+    if (u.ncols == ExtentUse::count && ncols < 0) return "NCOLS";
+    if (u.nrows == ExtentUse::count && nrows < 0) return "NROWS";
+    if (u.nthik == ExtentUse::count && nthik < 0) return "NTHIK";
+    return {};
+}
+
+namespace {
+
 // Products and sums of counts from a header can leave 64 bits (a boundary of 2**31 cells around a grid of
 // 2**31 columns); such a size saturates, so that every bound check refuses it.
 constexpr int64_t saturated(bool negative) {

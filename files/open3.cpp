@@ -209,6 +209,8 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
             }
             break;
         case FSCREA3:
+            // A description that cannot be created leaves the existing file as it is.
+            if (!creatable(fid)) break;
             if (exists == 1) {
                 const int st = rmfile(path);
                 if (st != 0) {

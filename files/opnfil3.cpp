@@ -253,12 +253,10 @@ bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname, 
             zumsg2("Unknown file type " + fmt_int(h.ftype, 5));
             return op.failure_exit();
         }
-        // A negative extent is refused where the file type has a dimension of it; the others are free.
-        for (const DimSpec& d : layout->dims) {
-            const bool perim = d.len == DimLen::perim;
-            if ((perim || d.len == DimLen::ncols) && h.ncols < 0) return op.fail(NC_NOERR, bound_error("NCOLS", h.ncols));
-            if ((perim || d.len == DimLen::nrows) && h.nrows < 0) return op.fail(NC_NOERR, bound_error("NROWS", h.nrows));
-            if (d.len == DimLen::nthik && h.nthik < 0) return op.fail(NC_NOERR, bound_error("NTHIK", h.nthik));
+        // A negative extent is refused where the file type counts it; the others are free.
+        if (const std::string_view x = negative_extent(h.ftype, h.ncols, h.nrows, h.nthik); !x.empty()) {
+            const int32_t value = x == "NCOLS" ? h.ncols : (x == "NROWS" ? h.nrows : h.nthik);
+            return op.fail(NC_NOERR, bound_error(std::string(x).c_str(), value));
         }
         laysize = layer_size(*layout, h.ncols, h.nrows, h.nthik);
         if (laysize < 0 || laysize > INT32_MAX) {

@@ -33,6 +33,10 @@ bool desc3(std::string_view fname);
 bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname, bool (*accept)(int fid) = nullptr);
 // Creates a file for a slot from the current file description.
 bool crtfil3(std::string_view path, int fid, std::string_view pgname);
+// Whether the current file description fits what creation can store (counts, extents, extra attributes);
+// a refusal is logged and frees the slot. crtfil3 asks it first; a re-creation asks it before the old file
+// is deleted.
+bool creatable(int fid);
 // Opens a list of files for a slot.
 bool opnlist3(int fid, std::string_view pgname);
 

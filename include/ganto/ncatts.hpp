@@ -16,6 +16,8 @@ int att_get_text(int ncid, int varid, const char* name, std::span<char> field);
 
 // A numeric attribute of exactly one value, converted by netCDF (NC_ERANGE when it does not fit).
 // NC_ECHAR for a text attribute, NC_EINVAL for a length other than 1.
+// An integer is a whole number within 32 bits, also when it is stored as a float or a double (1.0 is 1);
+// any other value (1.7, 3.0E9, NaN) is NC_ERANGE, and value is left as it was.
 int att_get_int(int ncid, int varid, const char* name, int32_t& value);
 int att_get_float(int ncid, int varid, const char* name, float& value);
 int att_get_double(int ncid, int varid, const char* name, double& value);

@@ -45,6 +45,27 @@ struct FileLayout {
 // The layout of a file type; nullptr for DCTNRY3 and types with no netCDF layout.
 const FileLayout* file_layout(int ftype);
 
+// How a file type's layout takes one of the grid extents NCOLS, NROWS and NTHIK.
+enum class ExtentUse {
+    unused,        // no dimension, record header or layer size depends on it: any value is kept as given
+    count,         // a length in the layout: must not be negative
+    signed_width,  // the boundary width of BNDARY3 files: its sign says outside or inside the grid; only the
+                   // perimeter it gives must not be negative
+};
+
+struct ExtentUses {
+    ExtentUse ncols, nrows, nthik;
+};
+
+// Which extents the file type's layout uses: its dimensions (which are also those of its record-header
+// variables) and its layer size. Types with no netCDF layout (DCTNRY3, DGRAPH3, MPIGRID3, unknown codes)
+// are taken to count columns and rows, as a grid does, and not to use the thickness.
+ExtentUses extent_uses(int ftype);
+
+// The name ("NCOLS", "NROWS" or "NTHIK") of the first extent that the file type counts and that is negative;
+// empty when there is none. A negative perimeter is not judged here: see perimeter and layer_size.
+std::string_view negative_extent(int ftype, int64_t ncols, int64_t nrows, int64_t nthik);
+
 // Cells of one boundary layer: 2 |NTHIK| (NCOLS + NROWS + 2 NTHIK), in 64 bits; a size beyond 64 bits
 // saturates at the largest (or, when negative, the smallest) 64-bit value, as layer_size does.
 int64_t perimeter(int64_t ncols, int64_t nrows, int64_t nthik);

@@ -5,6 +5,7 @@
 // lines of each call.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -13,8 +14,10 @@
 
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
+#include "ganto/ncatts.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
+#include "support/ncfixture.hpp"
 #include "support/test_support.hpp"
 
 namespace ganto {
@@ -185,6 +188,9 @@ ChildLog expect_cases(const char* header_switch, Check check, const std::vector<
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(run.outcomes[i].result, cases[i].result) << cases[i].label;
         EXPECT_EQ(run.outcomes[i].lines, cases[i].lines) << cases[i].label;
+        for (const std::string& l : run.outcomes[i].lines) {
+            EXPECT_EQ(l.find('\0'), std::string::npos) << cases[i].label << ": a zero byte in the log";
+        }
     }
     return run;
 }
@@ -212,6 +218,9 @@ const std::string IN_IN = "  in file \"INFILE\"";
 
 // A whole number of three digits in the 14 columns of a grid value.
 std::string v3(int x) { return "  " + std::to_string(x) + ".0000    "; }
+// NaN in the 14 columns of a grid value.
+const std::string NAN_VALUE = "           NaN";
+using testing::operator+;
 
 // ---- Legal names ----
 
@@ -285,6 +294,28 @@ TEST(CkDesc3, SwitchOffChecksOnlyTheCountAndRepeatedNames) {
          },
          true,
          {}},
+        // The creation's bound refuses it; the names never written are not searched.
+        {"count beyond the table, two names",
+         [] {
+             set_vars({"A", "B"});
+             bdesc3.NVARS = MXVARS3 + 1;
+         },
+         true,
+         {}},
+        // Each repeated name once, however often it repeats: here the empty name of the fields never written.
+        {"the whole table, two names",
+         [] {
+             set_vars({"A", "B"});
+             bdesc3.NVARS = MXVARS3;
+         },
+         false,
+         bad_description({"Variable name VNAME3D(    4  ) = \"\" duplicates VNAME3D(    3  ) = \"\" in file \"GRIDFILE\""})},
+        {"a name three times",
+         [] { set_vars({"A", "B", "A", "B", "A", "C", "B"}); },
+         false,
+         bad_description(
+             {"Variable name VNAME3D(    3  ) = \"A\" duplicates VNAME3D(    1  ) = \"A\" in file \"GRIDFILE\"",
+              "Variable name VNAME3D(    4  ) = \"B\" duplicates VNAME3D(    2  ) = \"B\" in file \"GRIDFILE\""})},
         {"the switch is not read again",
          [] {
              ::setenv("GANTO_CHECK_HEADERS", "YES", 1);
@@ -454,6 +485,17 @@ TEST(CkDesc3, Variables) {
                       },
                       true,
                       {}},
+                     {"count beyond the table, names never written",
+                      [] { bdesc3.NVARS = MXVARS3 + 1; },
+                      true,
+                      {}},
+                     // A variable whose fields were never written: its name shows empty.
+                     {"a variable never written",
+                      [] { bdesc3.NVARS = 3; },
+                      false,
+                      bad_description({"Illegal variable name \"\" in file GRIDFILE\"",
+                                       "Illegal data type          0  for variable \"\" in file \"GRIDFILE\"",
+                                       "No UNITS specifier for variable \"\" in file \"GRIDFILE\""})},
                  });
 }
 
@@ -535,6 +577,30 @@ TEST(CkDesc3, HorizontalGrids) {
              },
              true,
              {msg("WARNING:  Horizontal grid/coordinate type:     -9999  \"MISSING\"  in file \"GRIDFILE\"")}},
+            // NaN passes every range: it is refused in every parameter, examined by the grid type or not.
+            {"Lambert: NaN centre and cells",
+             [] {
+                 bdesc3.YCENT = std::nan("");
+                 bdesc3.XCELL = std::nan("");
+             },
+             false,
+             bad_description({XY + NAN_VALUE + IN_GRID, "Bad grid cell size" + NAN_VALUE + IN_GRID})},
+            {"UTM: NaN zone and origin",
+             [] {
+                 bdesc3.GDTYP = GDUTM3;
+                 bdesc3.P_ALP = std::nan("");
+                 bdesc3.YORIG = std::nan("");
+             },
+             false,
+             bad_description({ALPHA + NAN_VALUE + IN_GRID, ORIGIN + NAN_VALUE + IN_GRID})},
+            {"missing type: NaN projection",
+             [] {
+                 bdesc3.GDTYP = MISSINT3;
+                 bdesc3.P_GAM = std::nan("");
+             },
+             false,
+             Lines{msg("WARNING:  Horizontal grid/coordinate type:     -9999  \"MISSING\"  in file \"GRIDFILE\"")} +
+                 bad_description({GAMMA + NAN_VALUE + IN_GRID})},
         });
 }
 
@@ -721,7 +787,82 @@ TEST(CkFile3, GridsAndLayers) {
              w("Unknown vertical grid/coordinate type:        99" + IN_IN)},
             {"missing type", column(3, {0, 1, 2, 3}, MISSINT3), true,
              w("WARNING:  Vertical grid/coordinate type:     -9999  \"MISSING\" in file \"INFILE\"")},
+            {"NaN centre", grid(GDLCC3, &Bdesc3::XCENT, std::nan("")), false,
+             w("Bad X-Y origin" + NAN_VALUE + IN_IN)},
+            {"type 11, NaN origin", grid(11, &Bdesc3::XORIG, std::nan("")), false,
+             w("Bad grid origin" + NAN_VALUE + IN_IN)},
+            {"NaN cell", grid(GDLCC3, &Bdesc3::YCELL, std::nan("")), false,
+             w("Bad grid cell size" + NAN_VALUE + IN_IN)},
         });
+}
+
+// ---- Integer attributes of a header ----
+
+// A count or code is a whole number of 32 bits, whatever numeric type the file stores it in.
+TEST(HeaderIntegers, WholeNumbersOf32BitsOnly) {
+    TempDir dir;
+    const std::string path = dir.file("ints.nc");
+    testing::cdl_to_nc("netcdf ints {\n// global attributes:\n"
+                       "\t\t:an_int = -7 ;\n\t\t:a_short = 5s ;\n\t\t:a_byte = -3b ;\n"
+                       "\t\t:float_whole = 1.f ;\n\t\t:double_whole = 2. ;\n"
+                       "\t\t:lowest = -2147483648. ;\n\t\t:highest = 2147483647. ;\n"
+                       "\t\t:float_fraction = 1.7f ;\n\t\t:double_fraction = 1.7 ;\n\t\t:tiny = 1.e-300 ;\n"
+                       "\t\t:too_high = 2147483648. ;\n\t\t:too_low = -3.e9 ;\n"
+                       "\t\t:not_a_number = NaN ;\n\t\t:endless = Infinityf ;\n"
+                       "\t\t:two = 1, 2 ;\n\t\t:text = \"1\" ;\n}\n",
+                       path);
+    struct IntCase {
+        const char* name;
+        int status;
+        int32_t value;  // what the reader leaves in a field that held 99
+    };
+    const IntCase cases[] = {
+        {"an_int", NC_NOERR, -7},
+        {"a_short", NC_NOERR, 5},
+        {"a_byte", NC_NOERR, -3},
+        {"float_whole", NC_NOERR, 1},
+        {"double_whole", NC_NOERR, 2},
+        {"lowest", NC_NOERR, INT32_MIN},
+        {"highest", NC_NOERR, INT32_MAX},
+        {"float_fraction", NC_ERANGE, 99},
+        {"double_fraction", NC_ERANGE, 99},
+        {"tiny", NC_ERANGE, 99},
+        {"too_high", NC_ERANGE, 99},
+        {"too_low", NC_ERANGE, 99},
+        {"not_a_number", NC_ERANGE, 99},
+        {"endless", NC_ERANGE, 99},
+        {"two", NC_EINVAL, 99},
+        {"text", NC_ECHAR, 99},
+        {"absent", NC_ENOTATT, 99},
+    };
+    int ncid = -1;
+    ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+    for (const IntCase& c : cases) {
+        int32_t value = 99;
+        EXPECT_EQ(att_get_int(ncid, NC_GLOBAL, c.name, value), c.status) << c.name;
+        EXPECT_EQ(value, c.value) << c.name;
+    }
+    nc_close(ncid);
+}
+
+// Opening refuses a header whose file type is not a whole number, rather than taking its whole part.
+TEST(HeaderIntegers, FractionalFileTypeIsRefusedAtOpening) {
+    TempDir dir;
+    const std::string fraction = dir.file("fraction.nc"), whole = dir.file("whole.nc");
+    testing::Fixture f;
+    f.set(":FTYPE", "1.7").write(fraction);
+    f.set(":FTYPE", "1.").write(whole);
+    const testing::LoggedRun run = testing::run_logged(dir.path(), {{"FRACTION", fraction}, {"WHOLE", whole}}, [] {
+        testing::mark_case("fraction");
+        zumsg2(open3("FRACTION", FSREADONLY3, "TEST") ? "opened" : "refused");
+        testing::mark_case("whole");
+        zumsg2(open3("WHOLE", FSREADONLY3, "TEST") && entry(name2fid("WHOLE")).FTYPE == GRDDED3 ? "opened" : "refused");
+    });
+    ASSERT_EQ(run.status, 0);
+    const Lines& refused = run.sections.at("fraction");
+    EXPECT_TRUE(testing::has_line(refused, "     Error reading netCDF file attribute FTYPE.")) << ::testing::PrintToString(refused);
+    EXPECT_TRUE(testing::has_line(refused, "     refused"));
+    EXPECT_TRUE(testing::has_line(run.sections.at("whole"), "     opened")) << ::testing::PrintToString(run.sections.at("whole"));
 }
 
 }  // namespace

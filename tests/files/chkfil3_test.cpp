@@ -150,6 +150,7 @@ void expect_cases(const std::vector<Case>& cases) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         const Lines& lines = outcomes[i].lines;
+        for (const std::string& l : lines) EXPECT_EQ(l.find('\0'), std::string::npos) << c.label << ": a zero byte";
         EXPECT_EQ(outcomes[i].result, c.result) << c.label;
         // Every block: two empty lines, the header, the message.
         Lines messages;
@@ -167,6 +168,11 @@ void expect_cases(const std::vector<Case>& cases) {
 }
 
 std::string attribute(const std::string& field) { return "Inconsistent file attribute " + field + " for file OUTFILE"; }
+
+Lines operator+(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 // A whole block as it stands in the log.
 Lines block(const std::string& message, std::initializer_list<std::string> values) {
@@ -240,6 +246,22 @@ TEST(Chkfil3, ExactBlocks) {
          false,
          {"Illegal variable name \"1X              \" in file OUTFILE"},
          block("Illegal variable name \"1X              \" in file OUTFILE", {})},
+        // The file's variables are walked beyond the caller's count, where the caller's names were never
+        // written: they show as blanks, never as zero bytes.
+        {"fewer variables than the file",
+         [] {
+             file().NVARS = 3;
+             file().VLIST3D[2] = "CO";
+         },
+         false,
+         {attribute("NVARS"), "Illegal variable name \"                \" in file OUTFILE"},
+         block(attribute("NVARS"), {"Value from file:          3", "Value from caller:        2"}) +
+             block("Illegal variable name \"                \" in file OUTFILE", {})},
+        {"a grid name never written",
+         [] { cdesc3.GDNAM.zero(); },
+         false,
+         {"Inconsistent grid name for file OUTFILE"},
+         block("Inconsistent grid name for file OUTFILE", {"Value from file:  LAMB12", "Value from caller:"})},
     });
 }
 
@@ -266,7 +288,26 @@ TEST(Chkfil3, Tolerances) {
         {"missing against anything", p_alp(MISSREAL3, 5), true, {}, {}},
         {"anything against missing", p_alp(5, MISSREAL3), true, {}, {}},
         {"below missing", p_alp(5, -1.0E37), true, {}, {}},
-        {"not a number", p_alp(std::nan(""), 5), true, {}, {}},
+        {"bad value", p_alp(5, BADREAL3), true, {}, {}},
+        {"missing against not a number", p_alp(MISSREAL3, std::nan("")), true, {}, {}},
+        // Beyond the missing values and the float range, and infinities: compared, not taken as missing.
+        {"huge negative", p_alp(-24000, -1.5E300), false, alpha, {}},
+        {"huge", p_alp(24000, 1.5E300), false, alpha, {}},
+        {"huge against huge", p_alp(1.5E300, 1.5E300 * (1 + 1.0E-9)), true, {}, {}},
+        {"huge against near huge", p_alp(1.5E300, 1.5E300 * (1 + 1.0E-5)), false, alpha, {}},
+        {"largest against lowest", p_alp(1.7E308, -1.7E308), false, alpha, {}},
+        {"infinity", p_alp(5, HUGE_VAL), false, alpha, {}},
+        {"minus infinity", p_alp(5, -HUGE_VAL), false, alpha, {}},
+        {"infinity against itself", p_alp(HUGE_VAL, HUGE_VAL), true, {}, {}},
+        {"not a number", p_alp(std::nan(""), 5), false, alpha, {}},
+        {"not a number against itself", p_alp(std::nan(""), std::nan("")), true, {}, {}},
+        {"top infinity", [] { file().VGTOP = HUGE_VALF; }, false, {attribute("VGTOP")}, {}},
+        {"top huge", [] { file().VGTOP = 1.0E30f; }, false, {attribute("VGTOP")}, {}},
+        {"top huge against huge", [] {
+             bdesc3.VGTOP = 3.0E38f;
+             file().VGTOP = 3.0E38f * (1 + 1.0E-7f);
+         }, true, {}, {}},
+        {"level not a number", level(std::nanf(""), 1.0f), false, level_1, {}},
         {"0.5 against 0.50001", level(0.5f, 0.50001f), false, level_1, {}},
         {"0.5 against 0.500001", level(0.5f, 0.500001f), true, {}, {}},
         {"1.0 against 0.99999", level(1.0f, 0.99999f), true, {}, {}},

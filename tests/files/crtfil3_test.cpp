@@ -1,19 +1,24 @@
 // Creating netCDF files through open3: the header of every file type as ncdump shows it and as the netCDF
 // C API reads it back, the statuses that create, the run's switches, and creations that must fail without
 // leaving a file or a taken slot behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netcdf.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
+#include "ganto/ncheader.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
@@ -409,6 +414,15 @@ TEST(Crtfil3Header, EventCountsStartAtZeroInPiecesAcrossWideRows) {
     ASSERT_EQ(nc_get_var_int(ncid, varid, counts.data()), NC_NOERR);
     EXPECT_EQ(counts, std::vector<int>(20000, 0));
     nc_close(ncid);
+    // With netCDF's fill pass off, counts that were never written read as zeros too: the file was only
+    // extended past them, and the gap is a hole. The counts follow the header (about 11 kB) and take 80,000
+    // bytes; written, they leave no hole in the file's first 80,000 bytes. (A file system without holes
+    // answers the end of the file.)
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const off_t first_hole = ::lseek(fd, 0, SEEK_HOLE);
+    ::close(fd);
+    EXPECT_GE(first_hole, 80000) << "KFCOUNT was not written";
 }
 
 TEST(Crtfil3Status, UnknownCreatesAndCreateReplaces) {
@@ -517,7 +531,7 @@ TEST(Crtfil3Failure, RefusedCreationsLeaveNoFileAndFreeTheSlot) {
     TempDir dir;
     const std::string a = dir.file("a.nc");
     const std::string missing_dir = dir.file("no/such/dir/x.nc");
-    const std::vector<FailCase> cases = {
+    std::vector<FailCase> cases = {
         {"int8",
          [] {
              describe(grid_of({{"GOOD", ZUREAL}, {"BIG", ZUINT8}}));
@@ -603,6 +617,24 @@ TEST(Crtfil3Failure, RefusedCreationsLeaveNoFileAndFreeTheSlot) {
              batts3.NATTS[0] = -1;
          },
          {"     Max NATTS for this build exceeded:  file FAIL"}},
+        // Two names filled and the others never written: the bound is what refuses it, once.
+        {"nvars, two names",
+         [] {
+             describe(grid_of({{"A", ZUREAL}, {"B", ZUREAL}}));
+             bdesc3.NVARS = MXVARS3 + 1;
+         },
+         {"     >>--->> WARNING in subroutine OPEN3/CRTFIL3", "     Max NVARS for this build exceeded:  file FAIL"}},
+        // The extents that a file type does count must not be negative.
+        {"iddata negrows",
+         [] {
+             describe({IDDATA3, 1, -1, 1, 1, 10000, {{"C", ZUREAL}}});
+         },
+         {"     Negative dimension in the file description:  file FAIL"}},
+        {"custom negcols",
+         [] {
+             describe({CUSTOM3, -1, 1, 1, 1, 10000, {{"C", ZUREAL}}});
+         },
+         {"     Negative dimension in the file description:  file FAIL"}},
         {"nopath",
          [] {
              describe(grid_of({{"V", ZUREAL}}));
@@ -611,6 +643,49 @@ TEST(Crtfil3Failure, RefusedCreationsLeaveNoFileAndFreeTheSlot) {
           "     " + missing_dir},
          missing_dir},
     };
+    // Extra attributes of GRDATT3 files that could not be stored as given: refused before anything is made.
+    struct ExtraCase {
+        std::string label;
+        std::vector<Var> vars;
+        std::string message;
+    };
+    const std::vector<ExtraCase> extras = {
+        {"repeated", {{"A", ZUREAL, {{"scale", 0.5f}, {"offset", 1}, {"scale", 2}}}},
+         "Repeated name \"scale\" of extra attribute  3 for variable A:  file FAIL"},
+        {"repeated in B", {{"A", ZUREAL, {{"scale", 0.5f}}}, {"B", ZUREAL, {{"x", 1}, {"x", 2}}}},
+         "Repeated name \"x\" of extra attribute  2 for variable B:  file FAIL"},
+        {"units", {{"A", ZUREAL, {{"units", 1}}}}, "Reserved name \"units\" of extra attribute  1 for variable A:  file FAIL"},
+        {"natts", {{"A", ZUREAL, {{"a", 1}, {"natts", 9}}}},
+         "Reserved name \"natts\" of extra attribute  2 for variable A:  file FAIL"},
+        {"long_name", {{"A", ZUREAL, {{"long_name", 1}}}},
+         "Reserved name \"long_name\" of extra attribute  1 for variable A:  file FAIL"},
+        {"var_desc", {{"A", ZUREAL, {{"var_desc", 1}}}},
+         "Reserved name \"var_desc\" of extra attribute  1 for variable A:  file FAIL"},
+        {"blank", {{"A", ZUREAL, {{"s", 1}, {"", 2}}}}, "Illegal name \"\" of extra attribute  2 for variable A:  file FAIL"},
+        {"slash", {{"A", ZUREAL, {{"a/b", 1}}}}, "Illegal name \"a/b\" of extra attribute  1 for variable A:  file FAIL"},
+        {"hyphen first", {{"A", ZUREAL, {{"-a", 1}}}}, "Illegal name \"-a\" of extra attribute  1 for variable A:  file FAIL"},
+        {"control", {{"A", ZUREAL, {{"a\tb", 1}}}}, "Illegal name \"a?b\" of extra attribute  1 for variable A:  file FAIL"},
+        {"bad utf8", {{"A", ZUREAL, {{"a\xC3", 1}}}}, "Illegal name \"a\xC3\" of extra attribute  1 for variable A:  file FAIL"},
+    };
+    for (const ExtraCase& x : extras) {
+        cases.push_back({"extra " + x.label,
+                         [vars = x.vars] {
+                             Desc d = grid_of(vars);
+                             d.ftype = GRDATT3;
+                             describe(d);
+                         },
+                         {"     >>--->> WARNING in subroutine OPEN3/CRTFIL3", "     " + x.message}});
+    }
+    // A name field never written is empty too.
+    cases.push_back({"extra unwritten",
+                     [] {
+                         Desc d = grid_of({{"A", ZUREAL, {{"s", 1}}}});
+                         d.ftype = GRDATT3;
+                         describe(d);
+                         batts3.NATTS[0] = 2;
+                         catts3.ATTNAME[0][1].zero();
+                     },
+                     {"     Illegal name \"\" of extra attribute  2 for variable A:  file FAIL"}});
     Lines log;
     ASSERT_EQ(in_child(dir, log,
                        [&] {
@@ -655,6 +730,231 @@ TEST(Crtfil3Failure, RefusedCreationsLeaveNoFileAndFreeTheSlot) {
         EXPECT_FALSE(std::filesystem::exists(c.path.empty() ? dir.file(c.label + ".nc") : c.path));
     }
     EXPECT_TRUE(has_line(section(log, "keep"), "     kept")) << ::testing::PrintToString(section(log, "keep"));
+}
+
+
+// Names that netCDF takes as they are: trailing zero bytes end a name as trailing blanks do, a leading digit
+// and UTF-8 are legal, and case tells "Units" from "units".
+TEST(Crtfil3Header, ExtraAttributeNamesAsNetcdfTakesThem) {
+    TempDir dir;
+    const std::string path = dir.file("names.nc");
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           ::setenv("NAMES", path.c_str(), 1);
+                           Desc d = grid_of({{"A", ZUREAL, {{"scale", 1}, {"Units", 2}, {"1st", 3}, {"\xC3\xA9t\xC3\xA9", 4}}}});
+                           d.ftype = GRDATT3;
+                           describe(d);
+                           catts3.ATTNAME[0][0].zero();
+                           std::memcpy(catts3.ATTNAME[0][0].data(), "scale", 5);
+                           if (!open3("NAMES", FSNEWFILE3, PROGRAM)) std::_Exit(3);
+                       }),
+              0);
+    int ncid = -1, varid = -1, natts = 0;
+    ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(ncid, "A", &varid), NC_NOERR);
+    EXPECT_EQ(nc_get_att_int(ncid, varid, "natts", &natts), NC_NOERR);
+    EXPECT_EQ(natts, 4);
+    Lines names;
+    for (int k = 4; k < 8; ++k) {
+        char name[NC_MAX_NAME + 1] = {};
+        EXPECT_EQ(nc_inq_attname(ncid, varid, k, name), NC_NOERR);
+        float value = 0;
+        EXPECT_EQ(nc_get_att_float(ncid, varid, name, &value), NC_NOERR);
+        names.push_back(std::string(name) + "=" + std::to_string(static_cast<int>(value)));
+    }
+    EXPECT_EQ(names, (Lines{"scale=1", "Units=2", "1st=3", "\xC3\xA9t\xC3\xA9=4"}));
+    EXPECT_EQ(text_att(ncid, varid, "units"), padded("ppmV", 16));
+    nc_close(ncid);
+}
+
+TEST(Crtfil3Extents, WhichExtentsEachFileTypeUses) {
+    using U = ExtentUse;
+    struct UseCase {
+        int ftype;
+        U ncols, nrows, nthik;
+    };
+    const UseCase cases[] = {
+        {GRDDED3, U::count, U::count, U::unused},   {GRDATT3, U::count, U::count, U::unused},
+        {PTRFLY3, U::count, U::count, U::unused},   {BNDARY3, U::count, U::count, U::signed_width},
+        {IDDATA3, U::unused, U::count, U::unused},  {PROFIL3, U::count, U::count, U::unused},
+        {GRNEST3, U::count, U::count, U::unused},   {SMATRX3, U::count, U::count, U::unused},
+        {KFEVNT3, U::count, U::count, U::count},    {CUSTOM3, U::count, U::unused, U::unused},
+        // No netCDF layout: counted as a grid is.
+        {DCTNRY3, U::count, U::count, U::unused},   {DGRAPH3, U::count, U::count, U::unused},
+        {MPIGRID3, U::count, U::count, U::unused},  {99, U::count, U::count, U::unused},
+    };
+    for (const UseCase& c : cases) {
+        const ExtentUses u = extent_uses(c.ftype);
+        EXPECT_EQ(u.ncols, c.ncols) << c.ftype;
+        EXPECT_EQ(u.nrows, c.nrows) << c.ftype;
+        EXPECT_EQ(u.nthik, c.nthik) << c.ftype;
+    }
+    EXPECT_EQ(negative_extent(IDDATA3, -1, 3, -1), "");
+    EXPECT_EQ(negative_extent(IDDATA3, 1, -3, 1), "NROWS");
+    EXPECT_EQ(negative_extent(CUSTOM3, 1, MISSINT3, -1), "");
+    EXPECT_EQ(negative_extent(BNDARY3, 10, 8, -1), "");
+    EXPECT_EQ(negative_extent(KFEVNT3, 10, 8, -1), "NTHIK");
+    EXPECT_EQ(negative_extent(GRDDED3, -1, -1, 1), "NCOLS");
+}
+
+// An extent that the file type does not use is kept as the caller gave it, and the file works: its
+// records are written and read back, and the header holds the value.
+TEST(Crtfil3Extents, UnusedNegativeExtentsAreKept) {
+    struct ExtentCase {
+        std::string label;
+        Desc desc;
+        const char* att;  // the unused extent's attribute
+        int value;
+        int words;        // of one record of all variables
+    };
+    const std::vector<ExtentCase> cases = {
+        // A site list: count, 3 ids, then 3 sites by 2 layers.
+        {"iddata", {IDDATA3, -1, 3, 2, 1, 10000, {{"C", ZUREAL}}}, "NCOLS", -1, 1 + 3 + 6},
+        {"iddata missing", {IDDATA3, MISSINT3, 3, 2, 1, 10000, {{"C", ZUREAL}}}, "NCOLS", MISSINT3, 1 + 3 + 6},
+        {"custom", {CUSTOM3, 5, -1, 1, 1, 10000, {{"C", ZUREAL}, {"D", ZUINT}}}, "NROWS", -1, 10},
+        {"custom missing", {CUSTOM3, 5, MISSINT3, 1, -3, 0, {{"C", ZUREAL}}}, "NROWS", MISSINT3, 5},
+    };
+    TempDir dir;
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           for (const ExtentCase& c : cases) {
+                               const std::string lname = "X" + std::to_string(&c - cases.data());
+                               ::setenv(lname.c_str(), dir.file(c.label + ".nc").c_str(), 1);
+                               describe(c.desc);
+                               mark(c.label);
+                               std::vector<int32_t> out(static_cast<std::size_t>(c.words)), in(out.size(), -1);
+                               for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int32_t>(i) + 1;
+                               if (c.desc.ftype == IDDATA3) out[0] = 3;  // sites in the record
+                               const bool ok = open3(lname, FSNEWFILE3, PROGRAM) &&
+                                               write3(lname, ALLVAR3, c.desc.sdate, 0, out.data()) &&
+                                               read3(lname, ALLVAR3, ALLLAYERS3, c.desc.sdate, 0, in.data()) &&
+                                               in == out && close3(lname);
+                               zumsg2(ok ? "worked" : "failed");
+                           }
+                       }),
+              0);
+    for (const ExtentCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_TRUE(has_line(section(log, c.label), "     worked")) << ::testing::PrintToString(section(log, c.label));
+        int ncid = -1, value = 0;
+        ASSERT_EQ(nc_open(dir.file(c.label + ".nc").c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+        EXPECT_EQ(nc_get_att_int(ncid, NC_GLOBAL, c.att, &value), NC_NOERR);
+        EXPECT_EQ(value, c.value);
+        nc_close(ncid);
+    }
+}
+
+// The creation and write stamps are the run's start-up date and time (the file table's INITDATE and
+// INITTIME), which lie between the clock readings before and after the run.
+TEST(Crtfil3Header, StampsAreTheRunsStartUpDateAndTime) {
+    TempDir dir;
+    const std::string path = dir.file("stamped.nc");
+    int date0 = 0, time0 = 0, date1 = 0, time1 = 0;
+    getdttime(date0, time0);
+    const testing::LoggedRun run = testing::run_logged(dir.path(), {{"STAMPED", path}}, [&] {
+        describe({GRDDED3, 2, 2, 1, 1, 10000, {{"V", ZUREAL}}});
+        if (!open3("STAMPED", FSNEWFILE3, PROGRAM)) std::_Exit(3);
+        testing::report_fact("INITDATE", std::to_string(bstate3.INITDATE));
+        testing::report_fact("INITTIME", std::to_string(bstate3.INITTIME));
+        shut3();
+    });
+    getdttime(date1, time1);
+    ASSERT_EQ(run.status, 0) << ::testing::PrintToString(run.log);
+    const int init_date = std::stoi(run.facts.at("INITDATE")), init_time = std::stoi(run.facts.at("INITTIME"));
+    EXPECT_LE(std::make_pair(date0, time0), std::make_pair(init_date, init_time));
+    EXPECT_LE(std::make_pair(init_date, init_time), std::make_pair(date1, time1));
+    int ncid = -1;
+    ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+    for (const auto& [name, expected] : {std::pair{"CDATE", init_date}, std::pair{"CTIME", init_time},
+                                         std::pair{"WDATE", init_date}, std::pair{"WTIME", init_time}}) {
+        int value = -1;
+        EXPECT_EQ(nc_get_att_int(ncid, NC_GLOBAL, name, &value), NC_NOERR) << name;
+        EXPECT_EQ(value, expected) << name;
+    }
+    nc_close(ncid);
+}
+
+// What a creation leaves in the slot: every field an open would fill, from the description, whatever the
+// slot held before; the ids are those of the file's variables.
+TEST(Crtfil3Entry, CreationFillsTheEntry) {
+    TempDir dir;
+    const std::string path = dir.file("entry.nc");
+    const testing::LoggedRun run = testing::run_logged(dir.path(), {{"ENTRY", path}}, [&] {
+        describe({GRDDED3, 3, 2, 2, 4, 10000, {{"O3", ZUREAL}, {"NO2", ZUDBLE}, {"N", ZUINT}}, 2020001, 250000});
+        cdesc3.UNITS[1] = "ppbV";
+        cdesc3.UNITS[2] = "count";
+        bdesc3.VGLVS[1] = 0.8f;
+        bdesc3.VGLVS[2] = 0.1f;
+        bdesc3.VGTOP = 7500;
+        bdesc3.XCELL = 4000;
+        bdesc3.YCELL = 3000;
+        // Stale values of an earlier file in the slot.
+        FileEntry& e = entry(1);
+        e.VGLVS.fill(-1);
+        e.NLAYS = e.NVARS = e.NCOLS = e.NROWS = e.NTHIK = e.VGTYP = e.GDTYP = e.TSTEP = e.MXREC = 77;
+        e.VGTOP = -1;
+        e.P_ALP = e.P_BET = e.P_GAM = e.XCENT = e.YCENT = e.XORIG = e.YORIG = e.XCELL = e.YCELL = -1;
+        e.GDNAM = "OLDGRID";
+        e.TFLAGID = e.LAYSIZE = -1;
+        for (std::size_t v = 0; v < 3; ++v) {
+            e.VLIST3D[v] = "OLD";
+            e.UNITS[v] = "old";
+            e.VTYPE[v] = e.VARID[v] = -1;
+        }
+        if (!open3("ENTRY", FSNEWFILE3, PROGRAM) || name2fid("ENTRY") != 1) std::_Exit(3);
+        auto fact = [](const std::string& k, const auto& v) {
+            std::ostringstream os;
+            os << v;
+            testing::report_fact(k, os.str());
+        };
+        fact("FTYPE", e.FTYPE);
+        fact("SDATE:STIME", std::to_string(e.SDATE) + ":" + std::to_string(e.STIME));
+        fact("TSTEP", e.TSTEP);
+        fact("MXREC", e.MXREC);
+        fact("NCOLS NROWS NLAYS NTHIK NVARS", std::to_string(e.NCOLS) + " " + std::to_string(e.NROWS) + " " +
+                                                  std::to_string(e.NLAYS) + " " + std::to_string(e.NTHIK) + " " +
+                                                  std::to_string(e.NVARS));
+        fact("GDTYP", e.GDTYP);
+        fact("GRID", testing::num(e.P_ALP) + " " + testing::num(e.P_BET) + " " + testing::num(e.P_GAM) + " " +
+                         testing::num(e.XCENT) + " " + testing::num(e.YCENT) + " " + testing::num(e.XORIG) + " " +
+                         testing::num(e.YORIG) + " " + testing::num(e.XCELL) + " " + testing::num(e.YCELL));
+        fact("VGTYP VGTOP", std::to_string(e.VGTYP) + " " + testing::num(e.VGTOP));
+        fact("VGLVS", testing::num(e.VGLVS[0]) + " " + testing::num(e.VGLVS[1]) + " " + testing::num(e.VGLVS[2]));
+        fact("GDNAM", "[" + std::string(e.GDNAM.view()) + "]");
+        fact("LAYSIZE", e.LAYSIZE);
+        int id = -1;
+        nc_inq_varid(e.NCID, "TFLAG", &id);
+        fact("TFLAGID", id == e.TFLAGID ? "TFLAG" : "wrong");
+        for (std::size_t v = 0; v < 3; ++v) {
+            const std::string name(e.VLIST3D[v].trimmed());
+            nc_inq_varid(e.NCID, name.c_str(), &id);
+            fact("VAR" + std::to_string(v + 1), "[" + std::string(e.VLIST3D[v].view()) + "] [" +
+                                                      std::string(e.UNITS[v].view()) + "] " +
+                                                      std::to_string(e.VTYPE[v]) + (id == e.VARID[v] ? " id" : " wrong id"));
+        }
+        shut3();
+    });
+    ASSERT_EQ(run.status, 0) << ::testing::PrintToString(run.log);
+    const std::map<std::string, std::string> expected = {
+        {"FTYPE", "1"},
+        {"SDATE:STIME", "2020002:10000"},  // the normalised start
+        {"TSTEP", "10000"},
+        {"MXREC", "0"},
+        {"NCOLS NROWS NLAYS NTHIK NVARS", "3 2 2 4 3"},
+        {"GDTYP", "2"},
+        {"GRID", "30 60 -90 -90 40 -60000 -48000 4000 3000"},
+        {"VGTYP VGTOP", "1 7500"},
+        {"VGLVS", "1 0.800000012 0.100000001"},
+        {"GDNAM", "[LAMB12          ]"},
+        {"LAYSIZE", "6"},
+        {"TFLAGID", "TFLAG"},
+        {"VAR1", "[O3              ] [ppmV            ] 5 id"},
+        {"VAR2", "[NO2             ] [ppbV            ] 6 id"},
+        {"VAR3", "[N               ] [count           ] 4 id"},
+    };
+    EXPECT_EQ(run.facts, expected);
 }
 
 }  // namespace

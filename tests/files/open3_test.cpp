@@ -961,6 +961,28 @@ TEST(Open3, UnknownStatusOnExistingFileChecksTheDescription) {
               disagreeing.end());
 }
 
+// A re-creation whose description cannot be stored is refused before the existing file is deleted.
+TEST(Open3, RefusedRecreationKeepsTheExistingFile) {
+    TempDir dir;
+    Fixture().write(dir.file("old.nc"));
+    const std::string before = testing::read_file(dir.file("old.nc")).value();
+    const auto run = testing::run_logged(dir.path(), {{"OLD", dir.file("old.nc")}}, [&] {
+        bdesc3 = Bdesc3{};
+        cdesc3 = Cdesc3{};
+        bdesc3.FTYPE = GRDDED3;
+        bdesc3.NCOLS = bdesc3.NROWS = 1;
+        bdesc3.NLAYS = MXLAYERS3 + 1;
+        testing::mark_case("recreate");
+        report_fact("recreate", std::to_string(open3("OLD", FSCREA3, "TESTPROG")) + " free " +
+                                    std::to_string(slot_free(1)));
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.facts.at("recreate"), "0 free 1");
+    const Lines& log = run.sections.at("recreate");
+    EXPECT_NE(std::find(log.begin(), log.end(), "     Max NLAYS for this build exceeded:  file OLD"), log.end());
+    EXPECT_TRUE(testing::read_file(dir.file("old.nc")) == std::optional<std::string>(before));
+}
+
 // Every status that creates a file checks the description first: a bad one creates nothing.
 TEST(Open3, CreatingStatusesRefuseABadDescription) {
     TempDir dir;
