@@ -79,11 +79,44 @@ void check_inputs(std::string_view metname, std::string_view luname) {
             refuse(luname, "VTYPE of variable " + quoted(lu.VLIST3D[v].view()), lu.VTYPE[v],
                    "the program needs " + std::to_string(ZUREAL) + " (32-bit float)");
         }
+        // Each variable is read and written by its name into a grid of one variable: a variable whose name
+        // is the one that stands for all variables would move every variable through that grid.
+        if (same_text(lu.VLIST3D[v].view(), ALLVAR3)) {
+            fail("File " + quoted(luname) + ": a variable is named " + quoted(ALLVAR3) +
+                 ", the name that stands for all variables; the program needs each variable by its own name");
+        }
+    }
+    // Every variable's step must be there before the output is opened: a missing one found in the pass
+    // over the variables would leave an output half written. "MODIS_0" is read, and reported, before the
+    // output is asked for anyway.
+    for (int v = 0; v < nvars; ++v) {
+        if (same_text(lu.VLIST3D[v].view(), "MODIS_0")) continue;
+        int fid = name2fid(luname);
+        int record = 0;
+        if (!rdtflag(fid, v + 1, lu.SDATE, lu.STIME, record, true)) {
+            fail("File " + quoted(luname) + ": variable " + quoted(lu.VLIST3D[v].view()) +
+                     " has no record at the file's start date and time",
+                 lu.SDATE, lu.STIME);
+        }
     }
     const int water = index1("LUFRAC_17", bounded_nvars(met.NVARS), met.VLIST3D);
     if (water > 0 && met.VTYPE[water - 1] != ZUREAL) {
         refuse(metname, "VTYPE of variable \"LUFRAC_17\"", met.VTYPE[water - 1],
                "the program needs " + std::to_string(ZUREAL) + " (32-bit float)");
+    }
+}
+
+// Ends the run when the output's logical name leads to the same file as a file of either input set
+// (whatever the path or link), before anything opens it for writing.
+void refuse_output_at_input(std::string_view outname, const std::vector<std::string>& inputs) {
+    std::string path;
+    if (!open_path(outname, path)) return;  // open3 refuses the name with its own message
+    for (const std::string& set : inputs) {
+        const std::string member = set_member_at(set, path);
+        if (member.empty()) continue;
+        zumsg2(std::string(Text<NAMELEN3>(outname).view()) + ":" + path);
+        fail("Output file " + quoted(outname) + " is the same file as the input file " + quoted(member) +
+             "; the output must be another file");
     }
 }
 
@@ -142,7 +175,9 @@ int main() {
     }
     unit_flush(STDOUT_UNIT);
 
-    const std::string outname = promptmfile("Output file name:", FSUNKNOWN3, "OUTFILE", pgname());
+    const std::vector<std::string> inputs = {metname, luname};
+    const std::string outname = promptmfile("Output file name:", FSUNKNOWN3, "OUTFILE", pgname(),
+                                            [&](std::string_view name) { refuse_output_at_input(name, inputs); });
 
     for (int v = 0; v < nvars && v < MXVARS3; ++v) {
         const Text<NAMELEN3> name = cdesc3.VNAME3D[v];

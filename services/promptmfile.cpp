@@ -17,7 +17,8 @@ std::string quoted_name(std::string_view name) { return "\"" + std::string(trim_
 
 }  // namespace
 
-std::string promptmfile(std::string_view prompt, int fstatus, std::string_view dflt, std::string_view caller) {
+std::string promptmfile(std::string_view prompt, int fstatus, std::string_view dflt, std::string_view caller,
+                        const std::function<void(std::string_view name)>& before_open) {
     if (prompt_logunit == MISSINT3) {
         prompt_logunit = init3();
         zumsg2("");
@@ -37,6 +38,7 @@ std::string promptmfile(std::string_view prompt, int fstatus, std::string_view d
             envstr(name.view(), "Input file name", " ", value, status);
             if (status < 0) return std::string(none.view());
         }
+        if (before_open) before_open(name.view());
         if (open3(name.view(), fstatus, caller)) return std::string(name.view());
         const std::string msg = "Could not open file " + quoted_name(name.view());
         zumsg2(msg);
@@ -56,6 +58,7 @@ std::string promptmfile(std::string_view prompt, int fstatus, std::string_view d
         }
         if (name == "") name = dflt;
         if (none_allowed && name == "NONE") return std::string(none.view());
+        if (before_open) before_open(name.view());
         if (open3(name.view(), fstatus, caller)) return std::string(name.view());
         zumsg2("Could not open file " + quoted_name(name.view()));
         if (!getyn("Try again?", true)) zuexit(caller, 0, 0, "Ending program " + quoted_name(caller), 2);

@@ -1,4 +1,6 @@
 // File sets: prompting for a set, opening, checking and closing it, and the names of its numbered files.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 
@@ -135,6 +137,29 @@ bool open_set_file(FileSetInfo& info, std::string_view lname, int fstatus, std::
     info.lnames.emplace_back(lname);
     if (!was_open) info.opened.emplace_back(lname);
     return true;
+}
+
+bool open_path(std::string_view lname, std::string& path) {
+    std::string value = logical_value(lname);
+    const std::size_t mark = std::min(value.find(" -v"), value.find(" -V"));
+    if (mark != std::string::npos) value.resize(mark);
+    return checked_path(value, path);
+}
+
+std::string set_member_at(std::string_view set, std::string_view path) {
+    struct stat target {};
+    if (!modfileset.initialised || free_slot_name(set) || ::stat(std::string(path).c_str(), &target) != 0) return "";
+    const int slot = index1(set, MXFILESETS, modfileset.rnames);
+    if (slot == 0) return "";
+    for (const auto& lname : modfileset.file_info[static_cast<std::size_t>(slot - 1)].lnames) {
+        std::string member;
+        struct stat st {};
+        if (open_path(lname.view(), member) && ::stat(member.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+            st.st_ino == target.st_ino) {
+            return lname.str();
+        }
+    }
+    return "";
 }
 
 void cleanup(int slot) {
@@ -432,7 +457,7 @@ std::string promptset(std::string_view prompt, int fstatus, std::string_view dfl
     const std::string line = trimmed(prompt) + " [" + trimmed(dflt) + "] >> ";
     for (;;) {
         unit_write_line(STDOUT_UNIT, "");
-        unit_write_line(STDOUT_UNIT, trim_blanks("     " + line));
+        unit_write_line(STDOUT_UNIT, "     " + line);
         unit_flush(STDOUT_UNIT);
         std::string answer;
         const int iostat = read_stdin_line(answer);

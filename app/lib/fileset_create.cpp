@@ -123,6 +123,14 @@ bool createset(int slot, std::string_view fname, std::string_view path, int fsta
         first += nv;
 
         if (f == 1) {
+            // A description copied from another set still holds that set's header lines: the reader takes
+            // the first line with each key, so they go, and this set's own take the first free place.
+            for (auto& line : cdesc3.FDESC3D) {
+                const std::string_view text = line.view();
+                for (std::string_view key : {KEY_FILES, KEY_POSITION, KEY_VARIABLES}) {
+                    if (text.find(key) != std::string_view::npos) line.blank();
+                }
+            }
             for (int l = 0; l + 2 < MXDLINES3; ++l) {
                 if (blank_line(cdesc3.FDESC3D[l]) && blank_line(cdesc3.FDESC3D[l + 1]) &&
                     blank_line(cdesc3.FDESC3D[l + 2])) {

@@ -191,6 +191,10 @@ int summary(const std::string& met, const std::string& in, const std::string& ou
     std::vector<double> sum_in(cells, 0.0), sum_out(cells, 0.0);
     for (int v = 0; v < nvars; ++v) {
         const std::string name(cdesc3.VNAME3D[static_cast<std::size_t>(v)].trimmed());
+        // Read by that name, such a variable would bring every variable into a buffer of one.
+        if (same_text(name, ALLVAR3)) {
+            die(in + " has a variable named \"ALL\", the name that stands for all variables");
+        }
         const std::vector<float> a = read_var("SUM_IN", name, cells);
         const std::vector<float> b = read_var("SUM_OUT", name, cells);
         for (std::size_t k = 0; k < cells; ++k) {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <span>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,7 +62,9 @@ bool getyn(std::string_view question, bool dflt);
 
 // Asks for the logical name of a gridded file (offering the default) and opens it with open3 under the
 // status; the 16-character name under which the file is open, or "NONE" when the prompt offers "NONE".
-std::string promptmfile(std::string_view prompt, int fstatus, std::string_view dflt, std::string_view caller);
+// before_open, when given, sees each name before it is opened and may end the run.
+std::string promptmfile(std::string_view prompt, int fstatus, std::string_view dflt, std::string_view caller,
+                        const std::function<void(std::string_view name)>& before_open = {});
 
 // ---- Environment values and logical names ----
 

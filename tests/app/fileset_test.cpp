@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -923,6 +924,100 @@ TEST(FileSet, UnknownAndCreateStatusesOnExistingSets) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("victim.nc-set.nc")));
 }
 
+// A description that desc3 filled from a file of another set carries that set's header lines; the new set
+// must be read back with its own counts.
+TEST(FileSet, SetMadeFromAnotherSetsDescriptionHasItsOwnHeader) {
+    TempDir dir;
+    struct Copy {
+        std::string from, to;  // set names; paths are the names in lower case, ".nc"
+        std::vector<int> from_split, to_split;
+        std::string read_back;  // the new set's files and variables when read back
+    };
+    const std::vector<Copy> copies = {
+        {"A", "B", {1, 1, 1}, {1, 1}, "B1,B2 | V1@B1 V2@B2 | read-only"},
+        {"C", "D", {1}, {1, 1, 1}, "D1,D2,D3 | V1@D1 V2@D2 V3@D3 | read-only"},
+    };
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"A", dir.file("a.nc")}, {"B", dir.file("b.nc")}, {"C", dir.file("c.nc")}, {"D", dir.file("d.nc")}};
+    const auto run = run_sets(dir, env, [&] {
+        for (const Copy& c : copies) {
+            describe_grid();
+            describe_set(static_cast<int>(c.from_split.size()), c.from_split);
+            if (!openset(c.from, FSNEWFILE3, "SETTEST") || !closeset(c.from)) std::_Exit(3);
+            // Read the old set: desc3 leaves its last file's description, header lines and all.
+            if (!openset(c.from, FSREADONLY3, "SETTEST")) std::_Exit(4);
+            describe_set(static_cast<int>(c.to_split.size()), c.to_split);
+            const bool created = openset(c.to, FSNEWFILE3, "SETTEST");
+            report_fact(c.to, std::to_string(created) + " " + desc_lines());
+            closeset(c.to);
+            for (std::size_t f = 1; f <= c.to_split.size(); ++f) ::unsetenv((c.to + std::to_string(f)).c_str());
+            modfileset.nfileset = modfileset.nvarset = 0;
+            modfileset.vars_per_file.reset();
+            report_fact(c.to + "/read back", std::to_string(openset(c.to, FSREADONLY3, "SETTEST")));
+            report_fact(c.to + "/set", set_state(c.to));
+            desc3(c.to + "1");
+            report_fact(c.to + "/file 1", desc_lines());
+            closeset(c.to);
+            closeset(c.from);
+        }
+    });
+    ASSERT_EQ(run.status, 0) << dump(run.log);
+    for (const Copy& c : copies) {
+        SCOPED_TRACE(c.to);
+        const std::string n = std::to_string(c.to_split.size());
+        // Created: the header lines blank again in the current description.
+        EXPECT_EQ(run.facts.at(c.to), "1 1:A file set of the tests");
+        EXPECT_EQ(run.facts.at(c.to + "/read back"), "1");
+        EXPECT_EQ(run.facts.at(c.to + "/set"), c.read_back);
+        EXPECT_EQ(run.facts.at(c.to + "/file 1"), "1:A file set of the tests | 2:/NUMBER OF FILES/   " + n +
+                                                      " | 3:/FILE POSITION/   1 | 4:/NUMBER OF VARIABLES/   " + n);
+    }
+}
+
+// ---- An open set's files by path ----
+
+TEST(FileSet, MemberAtAPathIsFoundWhateverThePath) {
+    TempDir dir;
+    const std::string long_value(PATHLEN3 + 1, 'p');
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"N", dir.file("n.nc")}, {"O", dir.file("o.nc")}, {"VOLATILE", dir.file("o.nc -v")}, {"TOOLONG", long_value}};
+    const auto run = run_sets(dir, env, [&] {
+        describe_grid();
+        describe_set(2, std::vector<int>{1, 1});
+        if (!openset("N", FSNEWFILE3, "SETTEST") || !closeset("N")) std::_Exit(3);
+        describe_set(1, std::vector<int>{1});
+        if (!openset("O", FSNEWFILE3, "SETTEST") || !closeset("O")) std::_Exit(3);
+        if (!openset("N", FSREADONLY3, "SETTEST") || !openset("O", FSREADONLY3, "SETTEST")) std::_Exit(4);
+        std::filesystem::create_symlink(dir.file("n.1.nc"), dir.file("link.nc"));
+        std::filesystem::create_hard_link(dir.file("o.nc"), dir.file("hard.nc"));
+        for (const auto& [set, path] : std::vector<std::pair<std::string, std::string>>{
+                 {"N", dir.file("n.2.nc")},
+                 {"N", dir.file("link.nc")},
+                 {"N", dir.path() + "/./n.1.nc"},
+                 {"N", dir.file("o.nc")},
+                 {"N", dir.file("n.nc")},
+                 {"O", dir.file("hard.nc")},
+                 {"X", dir.file("o.nc")}}) {
+            report_fact(set + " " + path.substr(dir.path().size()), "[" + set_member_at(set, path) + "]");
+        }
+        for (const char* lname : {"VOLATILE", "O", "UNSET_NAME", "TOOLONG"}) {
+            std::string path = "untouched";
+            const bool ok = open_path(lname, path);
+            report_fact(std::string("path ") + lname, std::to_string(ok) + " " + path);
+        }
+    });
+    ASSERT_EQ(run.status, 0) << dump(run.log);
+    const std::map<std::string, std::string> want = {
+        {"N /n.2.nc", "[N2]"}, {"N /link.nc", "[N1]"}, {"N /./n.1.nc", "[N1]"}, {"N /o.nc", "[]"},
+        {"N /n.nc", "[]"},     {"O /hard.nc", "[O]"},  {"X /o.nc", "[]"},
+        {"path VOLATILE", "1 " + dir.file("o.nc")},
+        {"path O", "1 " + dir.file("o.nc")},
+        {"path UNSET_NAME", "1 UNSET_NAME"},
+        {"path TOOLONG", "0 untouched"},
+    };
+    for (const auto& [key, value] : want) EXPECT_EQ(run.facts.at(key), value) << key;
+}
+
 // ---- Prompting for a set ----
 
 struct PromptCase {
@@ -953,7 +1048,8 @@ TEST(PromptSet, AsksOnStandardOutputAndOpensTheSet) {
     });
     ASSERT_EQ(made.status, 0) << dump(made.log);
 
-    const std::string prompt_one = "     Enter logical name for the set [ONE] >>";
+    // The prompt line ends with the blank after ">>".
+    const std::string prompt_one = "     Enter logical name for the set [ONE] >> ";
     // The question's first call reads the switch again.
     const std::string asked_flag = "     Value for PROMPTFLAG not defined;returning default:   TRUE";
     const Lines ending = {"", "     *** ERROR ABORT in subroutine SETTEST", "     Ending program \"SETTEST\".", ""};
@@ -964,7 +1060,7 @@ TEST(PromptSet, AsksOnStandardOutputAndOpensTheSet) {
          [] { ask("Enter logical name for the set", "ONE"); }, 0, {"", prompt_one, "@ name=[TWO             ]"},
          {"opened TWO as OLD:READ-ONLY"}},
         {"NONE offered", nullptr, "NONE\n", [] { ask("Enter the set, or \"NONE\"", "ONE"); }, 0,
-         {"", "     Enter the set, or \"NONE\" [ONE] >>", "@ name=[NONE            ]"}, {}},
+         {"", "     Enter the set, or \"NONE\" [ONE] >> ", "@ name=[NONE            ]"}, {}},
         {"end of input", nullptr, std::nullopt, [] { ask("Enter logical name for the set", "ONE"); }, 2,
          {"", prompt_one}, ending},
         {"failed open, no more", nullptr, "MISSING\nn\n", [] { ask("Enter logical name for the set", "ONE"); }, 2,
@@ -1015,7 +1111,9 @@ TEST(PromptSet, AsksOnStandardOutputAndOpensTheSet) {
             },
             c.input);
         EXPECT_EQ(r.status, c.status) << c.label;
-        const Lines out = testing::split_lines(r.out);
+        Lines out;  // as written, trailing blanks kept
+        std::istringstream text(r.out);
+        for (std::string line; std::getline(text, line);) out.push_back(line);
         const auto start = std::find(out.begin(), out.end(), "@@ start");
         EXPECT_EQ(start == out.end() ? out : Lines(start + 1, out.end()), c.out) << c.label;
         const Lines log = reports_shortened(read_lines(log_path));

@@ -5,6 +5,7 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,9 @@ struct GridVar {
     std::vector<std::vector<float>> later{};
 };
 
-// A file to write: a small Lambert grid of the given type and extent with the variables in order.
+// A file to write: a small Lambert grid of the given type and extent with the variables in order. A file
+// with a variable named "ALL" (the name that stands for all variables) is written whole, with "ALL": every
+// variable then needs the same records.
 struct GridFile {
     int ftype = GRDDED3;
     int ncols = 1, nrows = 1, nlays = 1, nthik = 1;
@@ -92,22 +95,43 @@ inline std::string write_grid_file(const std::string& path, const GridFile& f) {
         describe_grid_file(f);
         if (!setenvvar("GRIDFIXTURE", path) || !open3("GRIDFIXTURE", FSNEWFILE3, "GRIDFIXTURE")) std::_Exit(3);
         // Record buffers are runs of 4-byte words; doubles take two.
-        auto write_record = [&](const GridVar& v, const std::vector<float>& values, int jdate, int jtime) {
-            std::vector<uint32_t> words(values.size() * (v.type == ZUDBLE ? 2 : 1));
-            for (std::size_t i = 0; i < values.size(); ++i) {
+        auto append_words = [](std::vector<uint32_t>& words, const GridVar& v, const std::vector<float>& values) {
+            for (float value : values) {
+                uint32_t w[2] = {0, 0};
                 if (v.type == ZUDBLE) {
-                    const double d = values[i];
-                    std::memcpy(&words[2 * i], &d, sizeof d);
+                    const double d = value;
+                    std::memcpy(w, &d, sizeof d);
                 } else if (v.type == ZUINT) {
-                    const auto n = static_cast<int32_t>(values[i]);
-                    std::memcpy(&words[i], &n, sizeof n);
+                    const auto n = static_cast<int32_t>(value);
+                    std::memcpy(w, &n, sizeof n);
                 } else {
-                    std::memcpy(&words[i], &values[i], sizeof(float));
+                    std::memcpy(w, &value, sizeof(float));
                 }
+                words.insert(words.end(), w, w + (v.type == ZUDBLE ? 2 : 1));
             }
+        };
+        auto write_record = [&](const GridVar& v, const std::vector<float>& values, int jdate, int jtime) {
+            std::vector<uint32_t> words;
+            append_words(words, v, values);
             if (!write3("GRIDFIXTURE", v.name, jdate, jtime, words.data())) std::_Exit(4);
         };
+        const bool named_all =
+            std::any_of(f.vars.begin(), f.vars.end(), [](const GridVar& v) { return same_text(v.name, ALLVAR3); });
+        if (named_all) {
+            const std::size_t nrecs = f.vars.front().values.empty() ? 0 : f.vars.front().later.size() + 1;
+            int jdate = f.sdate, jtime = f.stime;
+            for (std::size_t rec = 0; rec < nrecs; ++rec) {
+                std::vector<uint32_t> words;
+                for (const GridVar& v : f.vars) {
+                    if (v.values.empty() || v.later.size() + 1 != nrecs) std::_Exit(6);
+                    append_words(words, v, rec == 0 ? v.values : v.later[rec - 1]);
+                }
+                if (!write3("GRIDFIXTURE", ALLVAR3, jdate, jtime, words.data())) std::_Exit(4);
+                nextime(jdate, jtime, f.tstep);
+            }
+        }
         for (const GridVar& v : f.vars) {
+            if (named_all) break;
             if (v.values.empty()) continue;
             int jdate = f.sdate, jtime = f.stime;
             write_record(v, v.values, jdate, jtime);
@@ -123,7 +147,8 @@ inline std::string write_grid_file(const std::string& path, const GridFile& f) {
 }
 
 // A file read back: its description as desc3 gives it, and the values of each variable's record at the
-// file's start date and time (all layers, as 32-bit floats); a variable that cannot be read is absent.
+// file's start date and time (all layers, as 32-bit floats); a variable that cannot be read is absent, and
+// so is a variable named "ALL", which read by its name would be every variable.
 struct GridContents {
     std::unique_ptr<Bdesc3> b = std::make_unique<Bdesc3>();
     std::unique_ptr<Cdesc3> c = std::make_unique<Cdesc3>();
@@ -148,10 +173,10 @@ inline GridContents read_grid_file(const std::string& path) {
                            static_cast<std::size_t>(bdesc3.NLAYS);
         std::vector<float> values(cells);
         for (int v = 0; v < bdesc3.NVARS; ++v) {
-            const int32_t ok = read3("GRIDREAD", cdesc3.VNAME3D[v].view(), ALLLAYERS3, bdesc3.SDATE, bdesc3.STIME,
-                                     values.data())
-                                   ? 1
-                                   : 0;
+            const std::string_view name = cdesc3.VNAME3D[v].view();
+            const bool read = !same_text(name, ALLVAR3) &&
+                              read3("GRIDREAD", name, ALLLAYERS3, bdesc3.SDATE, bdesc3.STIME, values.data());
+            const int32_t ok = read ? 1 : 0;
             std::fwrite(&ok, sizeof ok, 1, out);
             std::fwrite(values.data(), sizeof(float), cells, out);
         }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -19,6 +20,7 @@
 
 #include "app/grid_files.hpp"
 #include "ganto/parms3.hpp"
+#include "support/ncfixture.hpp"
 #include "support/test_support.hpp"
 
 namespace ganto {
@@ -182,7 +184,16 @@ struct RunResult {
     int status = -1;
     Lines out;  // standard output and standard error
     Lines log;
+    std::string raw;  // standard output and standard error as written
 };
+
+// The bytes of each file (std::nullopt: no such file), to show that a run changed none.
+using Contents = std::map<std::string, std::optional<std::string>>;
+Contents contents_of(const std::vector<std::string>& paths) {
+    Contents c;
+    for (const std::string& p : paths) c[p] = testing::read_file(p);
+    return c;
+}
 
 // The program's own lines on standard output: those after the introduction's usage paragraph.
 Lines program_lines(const Lines& out) {
@@ -196,6 +207,13 @@ Lines program_lines(const Lines& out) {
 }
 
 std::string left_adjusted(const std::string& s) { return std::string(skip_blanks(s)); }
+
+// How many variables the run read in its pass over the land-use variables.
+std::size_t variables_read(const Lines& out) {
+    return static_cast<std::size_t>(std::count_if(out.begin(), out.end(), [](const std::string& l) {
+        return left_adjusted(l).rfind("Reading var = ", 0) == 0;
+    }));
+}
 
 // The closing paragraph: the log from the header of the run's end on.
 Lines closing(const Lines& log) {
@@ -248,19 +266,24 @@ protected:
     std::vector<std::string> default_names() const {
         return {"GRIDCRO2D=" + met_path(), "VELK4=" + lu_path(), "OUTFILE=" + out_path()};
     }
+    Contents files() const { return contents_of({met_path(), lu_path(), out_path()}); }
 
     void write_inputs(const Inputs& in) {
         ASSERT_EQ(testing::write_grid_file(met_path(), in.met), "");
         ASSERT_EQ(testing::write_grid_file(lu_path(), in.lu), "");
     }
 
-    // Runs the program with a fresh log file, the environment additions and the answers.
-    RunResult run(std::vector<std::string> env, const std::optional<std::string>& answers = std::nullopt) {
+    // Runs the program with a fresh log file, the environment additions and the answers; with a limit, in
+    // an address space of at most that many kilobytes.
+    RunResult run(std::vector<std::string> env, const std::optional<std::string>& answers = std::nullopt,
+                  std::optional<long> kilobytes = std::nullopt) {
         const std::string log = dir.file("karvo.log");
         std::filesystem::remove(log);
         env.push_back("LOGFILE=" + log);
-        const auto r = testing::run_program({PROGRAM}, env, answers);
-        return {r.status, testing::split_lines(r.out), testing::read_lines(log)};
+        std::vector<std::string> argv = {PROGRAM};
+        if (kilobytes) argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(*kilobytes) + " && exec \"$0\"", PROGRAM};
+        const auto r = testing::run_program(argv, env, answers);
+        return {r.status, testing::split_lines(r.out), testing::read_lines(log), r.out};
     }
 
     // An unattended run with the default logical names.
@@ -368,6 +391,145 @@ TEST_F(KarvoLuntessim, ReportsCellsColumnByColumnThenEachVariableRead) {
                                "Reading var = modis_0", "Reading var = MODIS_2"}));
 }
 
+// Bit patterns worked out by hand, in exact arithmetic rounded to 32-bit floats (nearest, ties to even),
+// not with the program's expressions: a build that contracts 100 - 100 x GLU into a fused multiply-add
+// gets other bits.
+//   GLU = 0x3F3AE148 (0.73 rounded) = 12247368 / 2^24; 100 x GLU = 73.0000019073486328125 exactly, which
+//   rounds to 73; met land = 100 - 73 = 27 (0x41D80000). Fused, 100 - 73.0000019073486328125 =
+//   27 - 2^-19 is representable: met land 0x41D7FFFF.
+//   Cell 1: BLU 10, land-use land 90; ratio 27 / 90 = 0.3 -> 0x3E99999A (fused: 0x3E999999); the class
+//   45 x 0x3E99999A = 13.50000053644180... -> 0x41580001 (fused: 0x4157FFFF).
+//   Cell 2: BLU 80, land-use land 20; ratio 27 / 20 = 1.35 -> 0x3FACCCCD, above 1.25, reported (fused:
+//   0x3FACCCCC); the class 12.25 x 0x3FACCCCD -> 0x41844CCD (fused: 0x41844CCC).
+//   Water written in both: 100 x GLU -> 73 (0x42920000).
+TEST_F(KarvoLuntessim, ValuesAreTheRoundedResultsOfEachOperation) {
+    const float glu = std::bit_cast<float>(0x3F3AE148u);
+    GridFile met{GRDDED3, 2, 1, 1, 1, 2026001, 0, 0, "KLTEST", {{"LUFRAC_17", {glu, glu}}}};
+    GridFile lu{GRDDED3, 2, 1, 1, 1, 2026001, 0, 0, "KLTEST",
+                {{"MODIS_0", {10.0f, 80.0f}}, {"MODIS_1", {45.0f, 12.25f}}}};
+    ASSERT_EQ(testing::write_grid_file(met_path(), met), "");
+    ASSERT_EQ(testing::write_grid_file(lu_path(), lu), "");
+    const RunResult r = run_unattended();
+    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+
+    const GridContents out = testing::read_grid_file(out_path());
+    ASSERT_EQ(out.error, "");
+    auto bits = [&](const std::string& name) {
+        std::vector<uint32_t> b;
+        for (float v : out.values.at(name)) b.push_back(std::bit_cast<uint32_t>(v));
+        return b;
+    };
+    EXPECT_EQ(bits("MODIS_1"), (std::vector<uint32_t>{0x41580001u, 0x41844CCDu}));
+    EXPECT_EQ(bits("MODIS_0"), (std::vector<uint32_t>{0x42920000u, 0x42920000u}));
+
+    const Lines lines = program_lines(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    const std::optional<Report> p = parse_report(lines[0]);
+    ASSERT_TRUE(p) << lines[0];
+    EXPECT_EQ(std::pair(p->c, p->r), std::pair(2, 1));
+    EXPECT_EQ(std::bit_cast<uint32_t>(p->ratio), 0x3FACCCCDu);
+    EXPECT_EQ(std::bit_cast<uint32_t>(p->lu_land), 0x41A00000u);
+    EXPECT_EQ(std::bit_cast<uint32_t>(p->met_land), 0x41D80000u);
+    EXPECT_FALSE(parse_report(lines[1])) << "one cell reported only: " << lines[1];
+}
+
+// NaN and water shares beyond 100 percent are not refused: each cell follows the formulas as written.
+TEST_F(KarvoLuntessim, NaNAndWaterAboveAHundredFollowTheFormulas) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float blu, glu, land_class;  // MODIS_0, LUFRAC_17, MODIS_1
+        float water, scaled;          // written: MODIS_0 and MODIS_1 (NaN: any NaN)
+    };
+    const std::vector<Case> cases = {
+        {10.0f, nan, 30.0f, nan, nan},           // no meteorology water: nothing known
+        {nan, 0.5f, 30.0f, 50.0f, nan},          // NaN is not 100: the water is the meteorology's
+        {100.0f, nan, 0.0f, 100.0f, 0.0f},       // all water: kept, whatever the meteorology says
+        {120.0f, 0.5f, 8.0f, 50.0f, -20.0f},     // land-use land -20: ratio -2.5
+        {110.0f, 0.0f, 2.0f, 0.0f, -20.0f},      // ratio 100 / -10
+        {20.0f, 1.5f, 40.0f, 150.0f, -25.0f},    // meteorology land -50: ratio -0.625
+        {150.0f, 2.0f, 10.0f, 200.0f, 20.0f},    // both lands negative: ratio 2, reported
+    };
+    const int n = static_cast<int>(cases.size());
+    GridVar water{"MODIS_0"}, frac{"LUFRAC_17"}, land{"MODIS_1"};
+    for (const Case& c : cases) {
+        water.values.push_back(c.blu);
+        frac.values.push_back(c.glu);
+        land.values.push_back(c.land_class);
+    }
+    const GridFile met{GRDDED3, n, 1, 1, 1, 2026001, 0, 0, "KLTEST", {frac}};
+    const GridFile lu{GRDDED3, n, 1, 1, 1, 2026001, 0, 0, "KLTEST", {water, land}};
+    ASSERT_EQ(testing::write_grid_file(met_path(), met), "");
+    ASSERT_EQ(testing::write_grid_file(lu_path(), lu), "");
+    const RunResult r = run_unattended();
+    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+    const GridContents out = testing::read_grid_file(out_path());
+    ASSERT_EQ(out.error, "");
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE("cell " + std::to_string(k + 1));
+        const Case& c = cases[static_cast<std::size_t>(k)];
+        for (auto [name, want] : {std::pair{"MODIS_0", c.water}, {"MODIS_1", c.scaled}}) {
+            const float got = out.values.at(name)[static_cast<std::size_t>(k)];
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan(got)) << name << ": " << got;
+            } else {
+                EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << name << ": " << got;
+            }
+        }
+    }
+    // Only the last cell's ratio exceeds 1.25; a NaN ratio is not above it.
+    const Lines lines = program_lines(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    const std::optional<Report> p = parse_report(lines[0]);
+    ASSERT_TRUE(p) << lines[0];
+    EXPECT_EQ(std::vector<float>({static_cast<float>(p->c), p->ratio, p->lu_land, p->met_land}),
+              std::vector<float>({static_cast<float>(n), 2.0f, -50.0f, -100.0f}));
+    EXPECT_FALSE(parse_report(lines[1])) << lines[1];
+}
+
+// A write that fails ends the run with the variable and the output named; a bad GANTO_LOG_WRITE makes
+// the first write of the run fail.
+TEST_F(KarvoLuntessim, FailedWriteEndsTheRun) {
+    write_inputs(standard_inputs());
+    const RunResult r = run_unattended({"GANTO_LOG_WRITE=maybe"});
+    expect_failure(r, 2, "KARVO_LUNTESSIM", "Could not write variable MODIS_1 to file OUTFILE", "(2026001:000000)");
+    EXPECT_TRUE(contains(r.log, "     Bad environment vble \"GANTO_LOG_WRITE\""));
+    EXPECT_EQ(variables_read(r.out), 1u);
+}
+
+// An allocation that fails ends the run through the memory check, naming the grid. The grids are of
+// 16384 x 16384 cells, a GiB each, allocated in the order BLU, BFIX, GLU, GBRATIO and not touched before
+// the last: in an address space of 0.75 GiB the first fails, of 1.75 GiB the second, and so on. The inputs
+// need no data for it (the files are headers only), since nothing is read before the grids are there.
+TEST_F(KarvoLuntessim, FailedAllocationNamesTheGrid) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit in a limited address space";
+#else
+    constexpr int side = 16384;
+    testing::Fixture met, lu;
+    for (testing::Fixture* f : {&met, &lu}) {
+        f->ncols = f->nrows = side;
+        f->nlays = 1;
+        f->xorig = f->yorig = -0.5 * side * f->xcell;
+    }
+    met.vars = {{"LUFRAC_17", "float", "fraction", "water fraction"}};
+    lu.vars = {{"MODIS_0", "float", "percent", "water"}};
+    met.write(met_path());
+    lu.write(lu_path());
+    const Contents before = files();
+    const std::vector<std::pair<const char*, long>> grids = {
+        {"BLU", 768L << 10}, {"BFIX", 1792L << 10}, {"GLU", 2816L << 10}, {"GBRATIO", 3840L << 10}};
+    for (const auto& [grid, kilobytes] : grids) {
+        SCOPED_TRACE(grid);
+        std::vector<std::string> env = default_names();
+        env.push_back("PROMPTFLAG=N");
+        const RunResult r = run(env, std::nullopt, kilobytes);
+        expect_failure(r, 2, "KARVO_LUNTESSIM:CHECKMEM",
+                       "Failure allocating memory for \"" + std::string(grid) + "\":  STATUS=        12");
+        EXPECT_TRUE(files() == before);
+    }
+#endif
+}
+
 TEST_F(KarvoLuntessim, MeteorologyLayersBeyondTheFirstAreNotUsed) {
     Inputs in = standard_inputs();
     GridFile met = in.met;
@@ -443,10 +605,51 @@ TEST_F(KarvoLuntessim, ExistingOutputThatDoesNotMatchIsRefused) {
         c.edit(old);
         for (GridVar& v : old.vars) v.values.clear();
         ASSERT_EQ(testing::write_grid_file(out_path(), old), "");
+        const Contents before = files();
         const RunResult r = run_unattended();
         expect_failure(r, 2, "KARVO_LUNTESSIM", "Could not open file \"OUTFILE\".");
         EXPECT_TRUE(contains(r.log, c.warning));
-        EXPECT_EQ(count_of(program_lines(r.out), " Reading var = MODIS_1"), 0u);
+        EXPECT_EQ(variables_read(r.out), 0u);
+        EXPECT_TRUE(files() == before);
+    }
+}
+
+// An output that is one of the inputs, by whatever path, is refused before anything opens it for writing.
+TEST_F(KarvoLuntessim, OutputThatIsAnInputIsRefused) {
+    write_inputs(standard_inputs());
+    std::filesystem::create_symlink(lu_path(), dir.file("link.nc"));
+    std::filesystem::create_hard_link(met_path(), dir.file("hard.nc"));
+    struct Case {
+        const char* label;
+        std::string out_value;           // the value of the output's logical name
+        std::optional<std::string> answers;  // none: nothing is asked
+        std::string out_name, input;
+    };
+    const std::string lu_input = "VELK4", met_input = "GRIDCRO2D";
+    const std::vector<Case> cases = {
+        {"the land-use path", lu_path(), std::nullopt, "OUTFILE", lu_input},
+        {"a symbolic link to the land-use file", dir.file("link.nc"), std::nullopt, "OUTFILE", lu_input},
+        {"a ./ path to the land-use file", dir.path() + "/./landuse.nc", std::nullopt, "OUTFILE", lu_input},
+        {"the land-use path, synchronised", lu_path() + " -v", std::nullopt, "OUTFILE", lu_input},
+        {"the meteorology path", met_path(), std::nullopt, "OUTFILE", met_input},
+        {"a hard link to the meteorology file, answered", dir.file("hard.nc"), "y\n\n\nMY_OUT\n", "MY_OUT", met_input},
+        {"the land-use logical name, answered", lu_path(), "y\n\n\nVELK4\n", "VELK4", lu_input},
+    };
+    const Contents before = contents_of({met_path(), lu_path(), out_path()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> env = {"GRIDCRO2D=" + met_path(), "VELK4=" + lu_path(),
+                                        c.out_name + "=" + c.out_value};
+        if (!c.answers) env.push_back("PROMPTFLAG=N");
+        const RunResult r = run(env, c.answers);
+        expect_failure(r, 2, "KARVO_LUNTESSIM",
+                       "Output file \"" + c.out_name + "\" is the same file as the input file \"" + c.input +
+                           "\"; the output must be another file");
+        EXPECT_EQ(count_of(r.log, "     " + std::string(Text<NAMELEN3>(c.out_name).view()) + ":" +
+                                      c.out_value.substr(0, c.out_value.find(" -v"))),
+                  1u);
+        EXPECT_EQ(variables_read(r.out), 0u);
+        EXPECT_TRUE(contents_of({met_path(), lu_path(), out_path()}) == before);
     }
 }
 
@@ -456,8 +659,13 @@ struct Refusal {
     const char* label;
     std::function<void(Inputs&)> edit;
     std::string message;
-    std::string when;  // the date and time of the closing paragraph, "" when none
+    std::string when;                   // the date and time of the closing paragraph, "" when none
+    std::vector<std::string> env = {};  // more settings of the run
 };
+
+const std::string NAMED_ALL =
+    "File \"VELK4\": a variable is named \"ALL\", the name that stands for all variables; the program needs each "
+    "variable by its own name";
 
 std::vector<float> cells_of(std::size_t n, float value) { return std::vector<float>(n, value); }
 
@@ -512,24 +720,56 @@ const std::vector<Refusal> REFUSALS = {
          in.lu.stime = 30000;
      },
      "Could not read variable LUFRAC_17 from file GRIDCRO2D", "(2026001:030000)"},
+    // A class without its step would be found only in the pass over the variables, the output half written.
+    {"ClassWithoutRecord", [](Inputs& in) { in.lu.vars[3].values.clear(); },
+     "File \"VELK4\": variable \"MODIS_2\" has no record at the file's start date and time", "(2026001:000000)"},
+    {"ClassWithoutRecordInTimeSteppedFile",
+     [](Inputs& in) {
+         in.lu.tstep = in.met.tstep = 10000;
+         in.lu.vars[0].values.clear();
+     },
+     "File \"VELK4\": variable \"MODIS_1\" has no record at the file's start date and time", "(2026001:000000)"},
+    // "ALL" is a legal variable name, but read3 and write3 take it for every variable.
+    {"VariableNamedAll",
+     [](Inputs& in) { in.lu.vars.insert(in.lu.vars.begin() + 2, GridVar{"ALL", std::vector<float>(CELLS, 7.0f)}); },
+     NAMED_ALL, ""},
+    {"VariableNamedAllWithHeaderChecks",
+     [](Inputs& in) { in.lu.vars.push_back(GridVar{"ALL", std::vector<float>(CELLS, 7.0f)}); }, NAMED_ALL, "",
+     {"GANTO_CHECK_HEADERS=Y"}},
 };
 
 void PrintTo(const Refusal& c, std::ostream* os) { *os << c.label; }
 
 class KarvoRefusal : public KarvoLuntessim, public ::testing::WithParamInterface<Refusal> {};
 
-// Each ends with status 2 and the reason naming the file, before the output file is made.
+// Each ends with status 2 and the reason naming the file, before the output file is made and with no byte
+// of the inputs changed.
 TEST_P(KarvoRefusal, EndsBeforeTheOutputIsMade) {
     Inputs in = standard_inputs();
     GetParam().edit(in);
     write_inputs(in);
-    const RunResult r = run_unattended();
+    const Contents before = files();
+    const RunResult r = run_unattended(GetParam().env);
     expect_failure(r, 2, "KARVO_LUNTESSIM", GetParam().message, GetParam().when);
     EXPECT_FALSE(std::filesystem::exists(out_path()));
+    EXPECT_TRUE(files() == before);
+    EXPECT_EQ(variables_read(r.out), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, KarvoRefusal, ::testing::ValuesIn(REFUSALS),
                          [](const auto& p) { return std::string(p.param.label); });
+
+// The sample tool's summary reads every land-use variable by its name as well.
+TEST_F(KarvoLuntessim, SampleSummaryRefusesAVariableNamedAll) {
+    Inputs in = standard_inputs();
+    in.lu.vars.push_back(GridVar{"ALL", std::vector<float>(CELLS, 7.0f)});
+    write_inputs(in);
+    const std::string tool = GANTO_TEST_BINARY_DIR "/app/ganto_sample";
+    const auto r = testing::run_program({tool, "summary", met_path(), lu_path(), lu_path()}, {});
+    EXPECT_EQ(r.status, 1);
+    const std::string message = " has a variable named \"ALL\", the name that stands for all variables";
+    EXPECT_EQ(testing::split_lines(r.out), Lines{"ganto_sample: " + lu_path() + message});
+}
 
 TEST_F(KarvoLuntessim, MissingInputFileEndsTheRun) {
     const Inputs in = standard_inputs();
@@ -546,15 +786,6 @@ TEST_F(KarvoLuntessim, MissingInputFileEndsTheRun) {
     }
 }
 
-// A class without a record is found only in the pass over the variables, after the output was opened.
-TEST_F(KarvoLuntessim, ClassWithoutRecordEndsThePass) {
-    Inputs in = standard_inputs();
-    in.lu.vars[3].values.clear();
-    write_inputs(in);
-    const RunResult r = run_unattended();
-    expect_failure(r, 2, "KARVO_LUNTESSIM", "Could not read variable MODIS_2 from file VELK4", "(2026001:000000)");
-    EXPECT_EQ(left_adjusted(program_lines(r.out).back()), "Reading var = MODIS_2");
-}
 
 // A logical name that stands for a numbered set (its path absent, the path with ".1" before the
 // extension present) opens as a set, but no file is open under the set's own name to be described.
@@ -590,6 +821,8 @@ TEST_F(KarvoLuntessim, BlankAnswersTakeTheDefaults) {
     const Lines sets = {"", "     Enter logical name for GRIDCRO2D file [GRIDCRO2D] >>", "",
                         "     Enter logical name for VELK4 landuse file [VELK4] >>"};
     EXPECT_NE(std::search(r.out.begin(), r.out.end(), sets.begin(), sets.end()), r.out.end());
+    // As written, each of them ends with the blank after ">>".
+    for (const std::string& p : {sets[1], sets[3]}) EXPECT_NE(r.raw.find("\n" + p + " \n"), std::string::npos) << p;
     for (const std::string p : {"     Continue with program? (Y/N) [Y] >>", "     Output file name: [OUTFILE] >>"}) {
         EXPECT_EQ(count_of(r.log, p), 1u) << p;
         EXPECT_EQ(count_of(r.out, p), 0u) << p;
