@@ -13,6 +13,7 @@
 #include "ganto/ncheader.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
+#include "files/classic_header.hpp"
 #include "files/dataset_slot.hpp"
 
 namespace ganto {
@@ -153,6 +154,14 @@ bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname, 
     if (!checked_path(path, cpath)) {
         zumsg2("Path longer than" + fmt_int(PATHLEN3, 4) + " characters for file " + std::string(e.LNAME.trimmed()));
         return op.failure_exit();
+    }
+    // netCDF trusts the counts, lengths and offsets of a classic header: one that does not fit the file or
+    // netCDF's limits is refused before netCDF reads it.
+    if (const ClassicCheck cc = check_classic_header(cpath); !cc.ok()) {
+        zumsg2("Bad netCDF header: " + cc.reason);
+        op.fail(NC_ENOTNC, "Error opening file at path-name:");
+        zumsg2(cpath);
+        return false;
     }
     int ncid = -1;
     std::size_t bufsize = NC_BUFFER_HINT;

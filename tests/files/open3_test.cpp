@@ -20,6 +20,7 @@
 
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
+#include "ganto/records.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
@@ -728,6 +729,64 @@ TEST(OpenExisting, VariablesThatDisagreeWithTheHeaderAreRefused) {
         if (!opens) {
             EXPECT_TRUE(testing::read_file(dir.file("f" + std::to_string(i) + ".nc")).value() == before[i]) << c.label;
         }
+    }
+}
+
+// A classic header that does not fit its file never reaches netCDF: the 13-byte file whose dimension
+// count lies past its end, and a file of the library cut short, are refused like any file that cannot be
+// opened, under every status that opens an existing file, and stay as they were.
+TEST(OpenExisting, HeadersThatDoNotFitTheFileAreRefused) {
+    TempDir dir;
+    testing::write_file(dir.file("thirteen.nc"), std::string("CDF\x01\0\0\0\x0a\0\0\0\x0a\x0a", 13));
+    // netCDF writes a file to the length its header gives; one record written through the library.
+    const auto made = testing::run_logged(dir.path(), {{"WHOLE", dir.file("whole.nc")}}, [&] {
+        bdesc3 = Bdesc3{};
+        cdesc3 = Cdesc3{};
+        bdesc3.FTYPE = GRDDED3;
+        bdesc3.NCOLS = 3;
+        bdesc3.NROWS = bdesc3.NLAYS = bdesc3.NVARS = 1;
+        bdesc3.SDATE = 2020001;
+        bdesc3.TSTEP = 10000;
+        bdesc3.VTYPE[0] = ZUREAL;
+        cdesc3.VNAME3D[0] = "V";
+        const float values[3] = {1, 2, 3};
+        if (!open3("WHOLE", FSNEWFILE3, "TESTPROG") || !write3("WHOLE", "V", 2020001, 0, values) ||
+            !close3("WHOLE")) {
+            std::_Exit(3);
+        }
+    });
+    ASSERT_EQ(made.status, 0);
+    std::string bytes = testing::read_file(dir.file("whole.nc")).value();
+    bytes.resize(bytes.size() - 4);
+    testing::write_file(dir.file("cut.nc"), bytes);
+    const std::vector<std::string> files = {"thirteen.nc", "cut.nc"};
+    std::vector<std::string> before;
+    for (const std::string& name : files) before.push_back(testing::read_file(dir.file(name)).value());
+    const auto run = testing::run_logged(dir.path(), {}, [&] {
+        for (const std::string& name : files) {
+            ::setenv("HOSTILE", dir.file(name).c_str(), 1);
+            for (const int status : {FSREADONLY3, FSREADWRITE3, FSUNKNOWN3}) {
+                const std::string label = name + " " + std::to_string(status);
+                testing::mark_case(label);
+                report_fact(label, std::to_string(open3("HOSTILE", status, "TESTPROG")) + " free " +
+                                       std::to_string(name2fid("HOSTILE") == 0));
+            }
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (const int status : {FSREADONLY3, FSREADWRITE3, FSUNKNOWN3}) {
+            const std::string label = files[i] + " " + std::to_string(status);
+            EXPECT_EQ(run.facts.at(label), "0 free 1") << label;
+            const Lines& log = run.sections.at(label);
+            ASSERT_EQ(log.size(), 5u) << label;
+            EXPECT_EQ(log[0].rfind("     Bad netCDF header: file is ", 0), 0u) << log[0];
+            EXPECT_EQ(Lines(log.begin() + 1, log.end()),
+                      abort_report("Error opening file at path-name:", NC_ENOTNC, "HOSTILE") +
+                          Lines{"     " + dir.file(files[i])})
+                << label;
+        }
+        EXPECT_TRUE(testing::read_file(dir.file(files[i])).value() == before[i]) << files[i];
     }
 }
 

@@ -1,0 +1,38 @@
+// The header of a classic-format netCDF file (CDF-1, CDF-2 or CDF-5), checked from the file's own bytes
+// before the netCDF library reads it: netCDF trusts the counts, lengths and offsets it finds there, so a
+// hostile or truncated file could make it allocate without bound, copy a negative length, divide by zero
+// or read missing data as zeros.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace ganto {
+
+enum class ClassicVerdict {
+    not_classic,  // not a classic header (an HDF5-based file, or not netCDF at all): left to netCDF
+    valid,        // a classic header that fits the file and netCDF's limits
+    refused,      // a classic header that must not reach netCDF; the reason says why
+    need_more,    // check_classic_bytes only: the bytes given end before a decision; `needed` says how many
+};
+
+struct ClassicCheck {
+    ClassicVerdict verdict = ClassicVerdict::not_classic;
+    std::string reason;  // one line in English, without the file's name; empty unless refused
+    int64_t needed = 0;  // need_more: the number of bytes from the start of the file that are needed
+
+    // Whether the file may go on to netCDF.
+    bool ok() const { return verdict == ClassicVerdict::not_classic || verdict == ClassicVerdict::valid; }
+};
+
+// Checks the file at the path, reading it (read-only, in bounded chunks) as far as its header and its
+// length require. Never answers need_more. A path that cannot be opened, or that is not a regular file,
+// is not_classic: netCDF reports on it as it always did. A read error refuses the file.
+ClassicCheck check_classic_header(const std::string& path);
+
+// Checks the first bytes of a file whose whole length is file_length (bytes of head beyond file_length
+// are ignored). Answers need_more when a decision needs bytes beyond head that the file has.
+ClassicCheck check_classic_bytes(std::span<const unsigned char> head, int64_t file_length);
+
+}  // namespace ganto

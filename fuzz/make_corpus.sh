@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Writes the seed corpus of the fuzz targets into a folder: tiny valid files of the three classic
+# formats (gridded files of the library's own convention, time-independent and time-stepped, and plain
+# netCDF files), an HDF5-based file, and the hostile headers that netCDF-C itself cannot read.
+#
+#   fuzz/make_corpus.sh <build folder> <corpus folder>
+#
+# The build folder gives ganto_sample, which writes the convention's files; without it those seeds are
+# left out. Nothing here is committed: the corpus is made afresh in the build tree.
+set -euo pipefail
+build="$1"
+corpus="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+rm -rf "$corpus"
+mkdir -p "$corpus"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+# Three versions of every classic seed: CDF-1, CDF-2 (64-bit offsets) and CDF-5.
+three_kinds() {
+    local src="$1" name="$2"
+    cp "$src" "$corpus/$name-cdf1.nc"
+    nccopy -k 64-bit-offset "$src" "$corpus/$name-cdf2.nc"
+    nccopy -k cdf5 "$src" "$corpus/$name-cdf5.nc"
+}
+
+if [ -x "$build/app/ganto_sample" ]; then
+    LOGFILE=/dev/null "$build/app/ganto_sample" make "$tmp" 4 3 2 >/dev/null
+    three_kinds "$tmp/landuse.nc" landuse
+    three_kinds "$tmp/gridcro2d.nc" gridcro2d
+fi
+
+# A time-stepped gridded file of the convention: two records of one variable on a 2 x 2 grid, 1 layer.
+cat >"$tmp/stepped.cdl" <<'CDL'
+netcdf stepped {
+dimensions:
+	TSTEP = UNLIMITED ; DATE-TIME = 2 ; LAY = 1 ; VAR = 1 ; ROW = 2 ; COL = 2 ;
+variables:
+	int TFLAG(TSTEP, VAR, DATE-TIME) ;
+		TFLAG:units = "<YYYYDDD,HHMMSS>" ; TFLAG:long_name = "TFLAG           " ;
+		TFLAG:var_desc = "Timestep-valid flags" ;
+	float O3(TSTEP, LAY, ROW, COL) ;
+		O3:long_name = "O3              " ; O3:units = "ppmV            " ; O3:var_desc = "ozone" ;
+	:GANTO_VERSION = "seed" ; :EXEC_ID = "seed" ;
+	:FTYPE = 1 ; :CDATE = 2026001 ; :CTIME = 0 ; :WDATE = 2026001 ; :WTIME = 0 ;
+	:SDATE = 2026001 ; :STIME = 0 ; :TSTEP = 10000 ; :NTHIK = 1 ; :NCOLS = 2 ; :NROWS = 2 ; :NLAYS = 1 ;
+	:NVARS = 1 ; :GDTYP = 2 ; :P_ALP = 33. ; :P_BET = 45. ; :P_GAM = -97. ; :XCENT = -97. ; :YCENT = 40. ;
+	:XORIG = -24000. ; :YORIG = -18000. ; :XCELL = 12000. ; :YCELL = 12000. ; :VGTYP = 1 ;
+	:VGTOP = 10000.f ; :VGLVLS = 1.f, 0.9975f ; :GDNAM = "SEED            " ; :UPNAM = "SEED            " ;
+	:VAR-LIST = "O3              " ; :FILEDESC = "seed" ; :HISTORY = "" ;
+data:
+	TFLAG = 2026001, 0, 2026001, 10000 ;
+	O3 = 1, 2, 3, 4, 5, 6, 7, 8 ;
+}
+CDL
+ncgen -k classic -o "$tmp/stepped.nc" "$tmp/stepped.cdl"
+three_kinds "$tmp/stepped.nc" stepped
+
+# Plain files: fixed and record variables of several types, and the empty file.
+cat >"$tmp/plain.cdl" <<'CDL'
+netcdf plain {
+dimensions: t = UNLIMITED ; x = 3 ;
+variables: byte b(x) ; short s(t, x) ; double d ; d:units = "m" ; :title = "plain" ;
+data: b = 1, 2, 3 ; s = 1, 2, 3, 4, 5, 6 ; d = 1 ;
+}
+CDL
+ncgen -k classic -o "$tmp/plain.nc" "$tmp/plain.cdl"
+three_kinds "$tmp/plain.nc" plain
+printf 'CDF\001\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' \
+    >"$corpus/empty-cdf1.nc"
+ncgen -k nc4 -o "$corpus/plain-hdf5.nc" "$tmp/plain.cdl"
+
+# The hostile headers: 13 bytes whose dimension count runs past the end, a negative name length in CDF-5,
+# and a string-typed record variable that gives a record size of zero.
+printf 'CDF\001\000\000\000\012\000\000\000\012\012' >"$corpus/hostile-thirteen-bytes.nc"
+printf 'CDF\005\000\000\000\000\000\000\000\000\000\000\000\012\000\000\000\000\000\000\000\001%b' \
+    '\377\377\377\377\377\377\377\377\000\000\000\000\000\000\000\000' >"$corpus/hostile-negative-name.nc"
+printf 'CDF\002\000\000\000\002\000\000\000\012\000\000\000\001\000\000\000\001t\000\000\000\000\000\000\000%b' \
+    '\000\000\000\000\000\000\000\000\000\000\000\013\000\000\000\001\000\000\000\001v\000\000\000\000\000\000\001\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\014\000\000\000\000\000\000\000\000\000\000\000\000' \
+    >"$corpus/hostile-string-record.nc"
+shared="$here/../../shared/hostile-netcdf"
+if [ -d "$shared" ]; then
+    for f in "$shared"/*; do cp "$f" "$corpus/shared-$(basename "$f")"; done
+fi
+echo "seed corpus: $(ls "$corpus" | wc -l) files in $corpus"
