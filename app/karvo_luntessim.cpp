@@ -53,36 +53,34 @@ void say(const std::string& line) {
     unit_write_line(STDOUT_UNIT, trim_blanks(line));
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(trim_blanks(s)) + "\""; }
-
 // The grids hold one layer of the land-use grid in 32-bit floats: inputs that do not fit are refused
 // before anything is read or created.
 void check_inputs(std::string_view metname, std::string_view luname) {
     const FileEntry& met = entry(name2fid(metname));
     const FileEntry& lu = entry(name2fid(luname));
     auto refuse = [&](std::string_view file, const std::string& field, int64_t value, const std::string& wanted) {
-        fail("File " + quoted(file) + ": " + field + " is " + std::to_string(value) + "; " + wanted);
+        fail("File " + quoted_trimmed(file) + ": " + field + " is " + std::to_string(value) + "; " + wanted);
     };
     auto gridded = [](int ftype) { return ftype == GRDDED3 || ftype == GRDATT3 || ftype == PTRFLY3; };
     if (!gridded(lu.FTYPE)) refuse(luname, "FTYPE", lu.FTYPE, "the program needs a gridded file (FTYPE 1, 7 or 8)");
     if (!gridded(met.FTYPE)) refuse(metname, "FTYPE", met.FTYPE, "the program needs a gridded file (FTYPE 1, 7 or 8)");
     if (lu.NLAYS != 1) refuse(luname, "NLAYS", lu.NLAYS, "the program needs 1");
     if (met.NCOLS != lu.NCOLS) {
-        refuse(metname, "NCOLS", met.NCOLS, "the land-use file " + quoted(luname) + " has " + std::to_string(lu.NCOLS));
+        refuse(metname, "NCOLS", met.NCOLS, "the land-use file " + quoted_trimmed(luname) + " has " + std::to_string(lu.NCOLS));
     }
     if (met.NROWS != lu.NROWS) {
-        refuse(metname, "NROWS", met.NROWS, "the land-use file " + quoted(luname) + " has " + std::to_string(lu.NROWS));
+        refuse(metname, "NROWS", met.NROWS, "the land-use file " + quoted_trimmed(luname) + " has " + std::to_string(lu.NROWS));
     }
     const int nvars = bounded_nvars(lu.NVARS);
     for (int v = 0; v < nvars; ++v) {
         if (lu.VTYPE[v] != ZUREAL) {
-            refuse(luname, "VTYPE of variable " + quoted(lu.VLIST3D[v].view()), lu.VTYPE[v],
+            refuse(luname, "VTYPE of variable " + quoted_trimmed(lu.VLIST3D[v].view()), lu.VTYPE[v],
                    "the program needs " + std::to_string(ZUREAL) + " (32-bit float)");
         }
         // Each variable is read and written by its name into a grid of one variable: a variable whose name
         // is the one that stands for all variables would move every variable through that grid.
         if (same_text(lu.VLIST3D[v].view(), ALLVAR3)) {
-            fail("File " + quoted(luname) + ": a variable is named " + quoted(ALLVAR3) +
+            fail("File " + quoted_trimmed(luname) + ": a variable is named " + quoted_trimmed(ALLVAR3) +
                  ", the name that stands for all variables; the program needs each variable by its own name");
         }
     }
@@ -94,7 +92,7 @@ void check_inputs(std::string_view metname, std::string_view luname) {
         int fid = name2fid(luname);
         int record = 0;
         if (!rdtflag(fid, v + 1, lu.SDATE, lu.STIME, record, true)) {
-            fail("File " + quoted(luname) + ": variable " + quoted(lu.VLIST3D[v].view()) +
+            fail("File " + quoted_trimmed(luname) + ": variable " + quoted_trimmed(lu.VLIST3D[v].view()) +
                      " has no record at the file's start date and time",
                  lu.SDATE, lu.STIME);
         }
@@ -115,7 +113,7 @@ void refuse_output_at_input(std::string_view outname, const std::vector<std::str
         const std::string member = set_member_at(set, path);
         if (member.empty()) continue;
         zumsg2(std::string(Text<NAMELEN3>(outname).view()) + ":" + path);
-        fail("Output file " + quoted(outname) + " is the same file as the input file " + quoted(member) +
+        fail("Output file " + quoted_trimmed(outname) + " is the same file as the input file " + quoted_trimmed(member) +
              "; the output must be another file");
     }
 }
@@ -128,10 +126,10 @@ int main() {
 
     const std::string metname =
         promptset("Enter logical name for GRIDCRO2D file", FSREADONLY3, "GRIDCRO2D", pgname());
-    if (!desc3(metname)) fail("Could not get description of file " + quoted(metname));
+    if (!desc3(metname)) fail("Could not get description of file " + quoted_trimmed(metname));
     const std::string luname =
         promptset("Enter logical name for VELK4 landuse file", FSREADONLY3, "VELK4", pgname());
-    if (!desc3(luname)) fail("Could not get description of file " + quoted(luname));
+    if (!desc3(luname)) fail("Could not get description of file " + quoted_trimmed(luname));
 
     const int ncols = std::max(bdesc3.NCOLS, 0);
     const int nrows = std::max(bdesc3.NROWS, 0);

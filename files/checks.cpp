@@ -59,7 +59,6 @@ std::string cut(std::string s) {
     return s;
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 bool is_latitude(double v) { return !(v < -90.0 || v > 90.0); }
 bool is_longitude(double v) { return !(v < -180.0 || v > 180.0); }

@@ -105,7 +105,6 @@ private:
     bool agreed_ = true;
 };
 
-std::string date_time(int32_t date, int32_t time) { return fmt_int(date, 9) + ":" + fmt_int(time, 6, 6); }
 
 }  // namespace
 
@@ -132,7 +131,7 @@ bool chkfil3(int fid) {
     compare_int("TSTEP", d.TSTEP, e.TSTEP);
     if (d.TSTEP != 0 && jstep3(d.SDATE, d.STIME, e.SDATE, e.STIME, d.TSTEP) < 0) {
         out.block("Inconsistent SDATE:STIME for file " + lname,
-                  {str(FILE_LABEL) + date_time(e.SDATE, e.STIME), str(CALLER_LABEL) + date_time(d.SDATE, d.STIME)});
+                  {str(FILE_LABEL) + date_time_text(e.SDATE, e.STIME), str(CALLER_LABEL) + date_time_text(d.SDATE, d.STIME)});
     }
     if (d.FTYPE == BNDARY3) compare_int("NTHIK", d.NTHIK, e.NTHIK);
     if (d.FTYPE != IDDATA3) compare_int("NCOLS", d.NCOLS, e.NCOLS);

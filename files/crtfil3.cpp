@@ -205,7 +205,7 @@ bool crtfil3(std::string_view path, int fid, std::string_view pgname) {
 
     std::string cpath;
     if (!checked_path(path, cpath)) {
-        zuwarn("OPEN3/CRTFIL3", 0, 0, "Path longer than" + fmt_int(PATHLEN3, 4) + " characters:  file " +
+        zuwarn("OPEN3/CRTFIL3", 0, 0, path_too_long() + ":  file " +
                                           std::string(e.LNAME.view()));
         return slot.failure_exit();
     }

@@ -18,8 +18,6 @@ namespace {
 
 void warn(const std::string& msg) { zuwarn("OPEN3", 0, 0, msg); }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
-
 std::string upper(std::string_view s) {
     std::string u(s);
     upcase(u);
@@ -170,7 +168,7 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
     }
     if (!checked_path(val, path)) {
         zumsg2(name + ":" + std::string(trim_blanks(val)).substr(0, 80) + "...");
-        warn("Path longer than" + fmt_int(PATHLEN3, 4) + " characters.");
+        warn(path_too_long() + ".");
         return free_slot(fid);
     }
     const int exists = file_exists(path);

@@ -152,7 +152,7 @@ bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname, 
 
     std::string cpath;
     if (!checked_path(path, cpath)) {
-        zumsg2("Path longer than" + fmt_int(PATHLEN3, 4) + " characters for file " + std::string(e.LNAME.trimmed()));
+        zumsg2(path_too_long() + " for file " + std::string(e.LNAME.trimmed()));
         return op.failure_exit();
     }
     // netCDF trusts the counts, lengths and offsets of a classic header: one that does not fit the file or

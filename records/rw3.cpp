@@ -21,8 +21,6 @@ namespace {
 bool write_first_call = true;
 bool log_writes = true;
 
-std::string date_time(int jdate, int jtime) { return fmt_int(jdate, 9) + ":" + fmt_int(jtime, 6, 6); }
-
 std::string_view write_type_name(int ftype) {
     static constexpr std::string_view NAMES[] = {"UNKNOWN", "DGRAPH3", "CUSTOM3", "DCTNRY3", "GRDDED3", "BNDARY3",
                                                  "IDDATA3", "PROFIL3", "GRNEST3", "SMATRX3"};
@@ -192,8 +190,8 @@ bool write3(std::string_view fname, std::string_view vname, int jdate, int jtime
     // A step of -2**31 has no magnitude in 32 bits: no date lies on such an axis.
     const int step = e.TSTEP == INT32_MIN ? -1 : jstep3(jdate, jtime, e.SDATE, e.STIME, std::abs(e.TSTEP));
     if (step < 0) {
-        zumsg2("Requested date & time:" + date_time(jdate, jtime));
-        zumsg2("File starting date & time:" + date_time(e.SDATE, e.STIME) + "  time step:" + fmt_int(e.TSTEP, 10, 6));
+        zumsg2("Requested date & time:" + date_time_text(jdate, jtime));
+        zumsg2("File starting date & time:" + date_time_text(e.SDATE, e.STIME) + "  time step:" + fmt_int(e.TSTEP, 10, 6));
         warn("Time step error writing file:  " + file);
         return false;
     }

@@ -19,8 +19,6 @@ namespace {
 
 std::string file_of(const FileEntry& e) { return std::string(e.LNAME.view()); }
 
-std::string date_time(int jdate, int jtime) { return fmt_int(jdate, 9) + ":" + fmt_int(jtime, 6, 6); }
-
 int flag_count(const FileEntry& e) { return e.NVARS < 1 ? 1 : (e.NVARS > MXVARS3 ? MXVARS3 : e.NVARS); }
 
 // Whether the record (from 1) lies after the last record of the flags variable.
@@ -52,7 +50,7 @@ bool rdtflag(int& fid, int vid, int jdate, int jtime, int& record, bool verbose)
             }
         }
         if (!valid_fid(member)) {
-            zumsg2("Requested date & time:" + date_time(jdate, jtime));
+            zumsg2("Requested date & time:" + date_time_text(jdate, jtime));
             warn("Time step not available in file-set " + fname);
             return false;
         }
@@ -78,8 +76,8 @@ bool rdtflag(int& fid, int vid, int jdate, int jtime, int& record, bool verbose)
     if (s < 0) {
         record = s;
         if (verbose) {
-            zumsg2("Requested date & time:    " + date_time(jdate, jtime));
-            zumsg2("File starting date & time:" + date_time(e.SDATE, e.STIME));
+            zumsg2("Requested date & time:    " + date_time_text(jdate, jtime));
+            zumsg2("File starting date & time:" + date_time_text(e.SDATE, e.STIME));
             zumsg2("File time step:           " + fmt_int(tstep, 6, 6));
             warn("Time step error for file:  " + fname);
         }

@@ -373,7 +373,7 @@ bool logical_path(std::string_view lname, std::string& path) { return checked_pa
 int rmfile(std::string_view path) {
     std::string p;
     if (!checked_path(path, p)) {
-        zuwarnc("RMFILE", 0, 0, ("Path longer than" + fmt_int(PATHLEN3, 4) + " characters; file not deleted").c_str());
+        zuwarnc("RMFILE", 0, 0, (path_too_long() + "; file not deleted").c_str());
         return -1;
     }
     // A zero byte would end the path early and name another file.

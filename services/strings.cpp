@@ -181,4 +181,12 @@ void keystr(std::string_view key, std::span<char> value) {
     put_text(value, trim_blanks(skip_blanks(rest)));
 }
 
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string quoted_trimmed(std::string_view text) { return quoted(trim_blanks(text)); }
+
+std::string date_time_text(int jdate, int jtime) { return fmt_int(jdate, 9) + ":" + fmt_int(jtime, 6, 6); }
+
+std::string path_too_long() { return "Path longer than" + fmt_int(PATHLEN3, 4) + " characters"; }
+
 }  // namespace ganto

@@ -28,7 +28,6 @@ bool free_slot_name(std::string_view name) { return same_text(name, MISSNAME3); 
 
 std::string name16(std::string_view name) { return std::string(Text<NAMELEN3>(name).view()); }
 std::string trimmed(std::string_view s) { return std::string(trim_blanks(s)); }
-std::string quoted(std::string_view s) { return "\"" + trimmed(s) + "\""; }
 
 // The logical name of numbered file n of a set: the set's name and n, cut at 16 characters.
 std::string member_name(std::string_view set, int n) {
@@ -44,7 +43,7 @@ bool numbered_names_fit(std::string_view set, int nfiles) {
 }
 
 void names_too_long(std::string_view set, int nfiles) {
-    zumsg2("File set name " + quoted(set) + " too long for the names of its" + fmt_int(nfiles, 3) +
+    zumsg2("File set name " + quoted_trimmed(set) + " too long for the names of its" + fmt_int(nfiles, 3) +
            " numbered files");
 }
 
@@ -54,7 +53,7 @@ bool numbered_path(std::string_view set, std::string_view path, int n, std::stri
     int status = 0;
     appendname(path, n, buf, status);
     if (status != 0) {
-        warn("Could not generate individual file names for file set " + quoted(set));
+        warn("Could not generate individual file names for file set " + quoted_trimmed(set));
         return false;
     }
     out = trimmed(buf.view());
@@ -200,14 +199,14 @@ bool closeset(std::string_view fname) {
     }
     const int slot = modfileset.initialised && !free_slot_name(fname) ? index1(fname, MXFILESETS, modfileset.rnames) : 0;
     if (slot == 0) {
-        zumsg2("File set " + quoted(fname) + " is not " + "currently open");
+        zumsg2("File set " + quoted_trimmed(fname) + " is not " + "currently open");
         return false;
     }
     const auto& info = modfileset.file_info[static_cast<std::size_t>(slot - 1)];
     for (const auto& lname : info.lnames) {
         if (!close3(lname.view())) return false;
     }
-    if (info.lnames.size() > 1) zumsg2("Closing file set " + quoted(fname));
+    if (info.lnames.size() > 1) zumsg2("Closing file set " + quoted_trimmed(fname));
     cleanup(slot);
     --modfileset.nopensets;
     return true;
@@ -296,7 +295,7 @@ bool openset(std::string_view fname, int fstatus, std::string_view /*pgname*/) {
     std::string path;
     if (!logical_path(fname, path)) {
         zumsg2(name + ":" + trimmed(logical_value(fname)).substr(0, 80) + "...");
-        warn("Path longer than" + fmt_int(PATHLEN3, 4) + " characters.");
+        warn(path_too_long() + ".");
         return false;
     }
     const bool exists = file_exists(path) == 1;
@@ -333,12 +332,12 @@ bool openset(std::string_view fname, int fstatus, std::string_view /*pgname*/) {
                 if (!setenvvar(n1, first_path) || !open_member(info, n1, fstatus)) return fail_open(slot);
                 const int nfiles = header_count("/NUMBER OF FILES/");
                 if (nfiles == MISSINT3 || nfiles < 1 || nfiles > MXSETFILES) {
-                    zumsg2("Invalid number of files in header of file set " + quoted(fname));
+                    zumsg2("Invalid number of files in header of file set " + quoted_trimmed(fname));
                     return fail_open(slot);
                 }
                 const int nvars = header_count("/NUMBER OF VARIABLES/");
                 if (nvars == MISSINT3 || nvars < 1 || nvars > MXSETVARS) {
-                    zumsg2("Invalid number of variables in header of file set " + quoted(fname));
+                    zumsg2("Invalid number of variables in header of file set " + quoted_trimmed(fname));
                     return fail_open(slot);
                 }
                 if (!numbered_names_fit(fname, nfiles)) {
@@ -357,7 +356,7 @@ bool openset(std::string_view fname, int fstatus, std::string_view /*pgname*/) {
                     add_rows(info, nn);
                 }
                 if (info.vars.size() > static_cast<std::size_t>(nvars)) {
-                    zumsg2("Inconsistent number of variables in header of file set " + quoted(fname) + ": header" +
+                    zumsg2("Inconsistent number of variables in header of file set " + quoted_trimmed(fname) + ": header" +
                            fmt_int(nvars, 5) + ", files" + fmt_int(static_cast<int64_t>(info.vars.size()), 6));
                     return fail_open(slot);
                 }

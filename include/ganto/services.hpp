@@ -152,4 +152,27 @@ void fixfield(std::span<char> field);
 float keyval(std::string_view key);
 void keystr(std::string_view key, std::span<char> value);
 
+// ---- Small texts that messages share ----
+
+// The text in double quotes, as passed (trailing blanks kept), and without its trailing blanks.
+std::string quoted(std::string_view text);
+std::string quoted_trimmed(std::string_view text);
+// A date and time as messages show them: the date right-aligned in 9 columns, ":", the time as 6 digits.
+std::string date_time_text(int jdate, int jtime);
+// "Path longer than 512 characters", the start of every refusal of a long path.
+std::string path_too_long();
+
+// A switch or setting read at the first call of a routine: first() is true once, at that call.
+class FirstCall {
+public:
+    bool first() {
+        if (done_) return false;
+        done_ = true;
+        return true;
+    }
+
+private:
+    bool done_ = false;
+};
+
 }  // namespace ganto
