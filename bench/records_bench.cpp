@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
+#include "support/description.hpp"
 
 extern char** environ;
 
@@ -35,29 +35,16 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 }
 
 void describe(int ncols, int nrows, int nvars) {
-    using namespace ganto;
-    bdesc3 = Bdesc3{};
-    cdesc3 = Cdesc3{};
-    bdesc3.FTYPE = GRDDED3;
-    bdesc3.NCOLS = ncols;
-    bdesc3.NROWS = nrows;
-    bdesc3.NLAYS = 1;
-    bdesc3.NTHIK = 1;
-    bdesc3.NVARS = nvars;
-    bdesc3.SDATE = 2020001;
-    bdesc3.STIME = 0;
-    bdesc3.TSTEP = 10000;
-    bdesc3.GDTYP = GDLCC3;
-    bdesc3.XCELL = bdesc3.YCELL = 1000;
-    bdesc3.VGTYP = VGSIGA3;
-    bdesc3.VGLVS[0] = 1.0f;
-    bdesc3.VGLVS[1] = 0.9f;
-    cdesc3.GDNAM = "BENCH";
-    for (int v = 0; v < nvars; ++v) {
-        cdesc3.VNAME3D[v] = "V" + std::to_string(v + 1);
-        cdesc3.UNITS[v] = "1";
-        bdesc3.VTYPE[v] = ZUREAL;
-    }
+    ganto::testkit::Description d;
+    d.ncols = ncols;
+    d.nrows = nrows;
+    d.nlays = 1;
+    d.xcell = d.ycell = 1000;
+    d.levels = {1.0f, 0.9f};
+    d.gdnam = "BENCH";
+    d.vars.clear();
+    for (int v = 0; v < nvars; ++v) d.vars.push_back({"V" + std::to_string(v + 1), ganto::ZUREAL, {}, "1"});
+    d.apply();
 }
 
 // A record whose values differ by step, variable and cell.

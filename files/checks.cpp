@@ -32,15 +32,16 @@ constexpr int GDTYP_OPENED_ONLY = 11;
 
 // The GANTO_CHECK_HEADERS switch of one routine, read on that routine's first call.
 struct HeaderSwitch {
-    bool first_call = true;
+    FirstCall first;
     bool on = false;
 };
 HeaderSwitch ckdesc3_switch;
 HeaderSwitch ckfile3_switch;
 
-bool header_checks(HeaderSwitch& sw, std::string_view caller) {
-    if (sw.first_call) {
-        sw.first_call = false;
+// The switch; at the first call, lead (when given) is logged before the lookup.
+bool header_checks(HeaderSwitch& sw, std::string_view caller, std::string_view lead = {}) {
+    if (sw.first.first()) {
+        if (!lead.empty()) zumsg2(lead);
         int status = 0;
         sw.on = envyn("GANTO_CHECK_HEADERS", "Perform file-header checks?", false, status);
         if (status > 0) {
@@ -169,6 +170,7 @@ TypeResult check_dimensions(Findings& f, const D& d, std::span<const Text<NAMELE
             (void)(positive(d.NCOLS, "Bad max cell-count NCOLS") && positive(d.NROWS, "Bad max nest count NROWS"));
             break;
         case SMATRX3:
+            // "matrux" in the description check's text is kept exactly as it stands.
             (void)(positive(d.NCOLS, "Bad max matrix coeff-count NCOLS") &&
                    positive(d.NROWS, opened ? "Bad matrix NROWS" : "Bad matrux NROWS") &&
                    positive(d.NTHIK, "Bad full-matrix col-count NTHIK"));
@@ -298,8 +300,7 @@ bool ckname(std::string_view name) {
 }
 
 bool ckdesc3(std::string_view fname) {
-    if (ckdesc3_switch.first_call) zumsg2(" ");
-    const bool checks = header_checks(ckdesc3_switch, "CKDESC3");
+    const bool checks = header_checks(ckdesc3_switch, "CKDESC3", " ");
 
     const Bdesc3& d = bdesc3;
     const Cdesc3& c = cdesc3;

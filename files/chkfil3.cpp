@@ -6,8 +6,12 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
+#include "backends/storage.hpp"
+#include "files/ncheader.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
@@ -118,40 +122,37 @@ bool chkfil3(int fid) {
     const auto attribute = [&](std::string_view field) {
         return "Inconsistent file attribute " + str(field) + " for file " + lname;
     };
-    const auto compare_int = [&](std::string_view field, int32_t caller, int32_t file) {
-        if (caller != file) out.integers(attribute(field), file, caller);
-    };
-    const auto compare_double = [&](std::string_view field, double caller, double file) {
-        if (doubles_differ(caller, file)) out.doubles(attribute(field), file, caller);
+    // A header scalar, by its type: integers must be equal, reals agree within the tolerance of their kind.
+    const auto compare = [&](const HeaderScalar& s) {
+        std::visit(
+            [&](const auto& f) {
+                const auto caller = d.*f.desc;
+                const auto file = e.*f.file;
+                using T = std::remove_cvref_t<decltype(caller)>;
+                if constexpr (std::is_same_v<T, int32_t>) {
+                    if (caller != file) out.integers(attribute(s.name), file, caller);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    if (doubles_differ(caller, file)) out.doubles(attribute(s.name), file, caller);
+                } else {
+                    if (floats_differ(caller, file)) out.floats(attribute(s.name), file, caller);
+                }
+            },
+            s.field);
     };
 
     if (d.FTYPE == DCTNRY3 && e.FTYPE == DCTNRY3) return true;
-    compare_int("FTYPE", d.FTYPE, e.FTYPE);
-    compare_int("NVARS", d.NVARS, e.NVARS);
-    compare_int("TSTEP", d.TSTEP, e.TSTEP);
+    for_each_scalar({ScalarRole::type, ScalarRole::count, ScalarRole::step}, compare);
     if (d.TSTEP != 0 && jstep3(d.SDATE, d.STIME, e.SDATE, e.STIME, d.TSTEP) < 0) {
         out.block("Inconsistent SDATE:STIME for file " + lname,
                   {str(FILE_LABEL) + date_time_text(e.SDATE, e.STIME), str(CALLER_LABEL) + date_time_text(d.SDATE, d.STIME)});
     }
-    if (d.FTYPE == BNDARY3) compare_int("NTHIK", d.NTHIK, e.NTHIK);
-    if (d.FTYPE != IDDATA3) compare_int("NCOLS", d.NCOLS, e.NCOLS);
-    if (d.FTYPE != CUSTOM3) compare_int("NROWS", d.NROWS, e.NROWS);
-    compare_int("NLAYS", d.NLAYS, e.NLAYS);
-    compare_int("GDTYP", d.GDTYP, e.GDTYP);
-    compare_double("P_ALP", d.P_ALP, e.P_ALP);
-    compare_double("P_BET", d.P_BET, e.P_BET);
-    compare_double("P_GAM", d.P_GAM, e.P_GAM);
-    compare_double("XCENT", d.XCENT, e.XCENT);
-    compare_double("YCENT", d.YCENT, e.YCENT);
-    compare_double("XORIG", d.XORIG, e.XORIG);
-    compare_double("YORIG", d.YORIG, e.YORIG);
-    compare_double("XCELL", d.XCELL, e.XCELL);
-    compare_double("YCELL", d.YCELL, e.YCELL);
+    for_each_scalar({ScalarRole::grid}, [&](const HeaderScalar& s) {
+        if (s.compared == nullptr || s.compared(d.FTYPE)) compare(s);
+    });
 
     // The vertical grid, for files that keep one and descriptions of more than one layer.
-    if (e.NCID != BINFIL3 && e.NCID != VIRTUALFIL3 && d.NLAYS > 1) {
-        compare_int("VGTYP", d.VGTYP, e.VGTYP);
-        if (floats_differ(d.VGTOP, e.VGTOP)) out.floats(attribute("VGTOP"), e.VGTOP, d.VGTOP);
+    if (storage(e).vertical_grid && d.NLAYS > 1) {
+        for_each_scalar({ScalarRole::vertical}, compare);
         const int nlevels = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(d.NLAYS) + 1, MXLAYERS3 + 1));
         for (int k = 1; k <= nlevels; ++k) {
             const auto i = static_cast<std::size_t>(k - 1);

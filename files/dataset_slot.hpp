@@ -1,5 +1,6 @@
-// A file-table slot while a netCDF dataset is being opened or created for it: it remembers whether this
-// call produced a dataset, so that a failure closes or aborts only that dataset, and frees the slot.
+// A file-table slot while a netCDF dataset is being opened or created for it. It remembers whether this
+// call produced a dataset, so that a failure closes or aborts only that dataset; unless the success path
+// keeps it, leaving the scope closes the dataset still open and frees the slot.
 #pragma once
 
 #include <netcdf.h>
@@ -14,6 +15,17 @@ namespace ganto {
 class DatasetSlot {
 public:
     explicit DatasetSlot(int fid) : e_(entry(fid)) {}
+    DatasetSlot(const DatasetSlot&) = delete;
+    DatasetSlot& operator=(const DatasetSlot&) = delete;
+
+    // A failed open or creation: the dataset this call produced and left open is closed, and the slot is
+    // freed (NCID MISSINT3, LNAME MISSNAME3).
+    ~DatasetSlot() {
+        if (kept_) return;
+        if (open_) nc_close(ncid_);
+        e_.NCID = MISSINT3;
+        e_.LNAME = MISSNAME3;
+    }
 
     FileEntry& e() { return e_; }
     int ncid() const { return ncid_; }
@@ -25,35 +37,32 @@ public:
         e_.NCID = ncid;
     }
 
-    // Reports a netCDF failure; the report aborts the dataset when this call produced one. Then frees the
-    // slot; false.
+    // Reports a netCDF failure; the report aborts the dataset when this call produced one. False.
     bool fail(int status, std::string_view msg) {
         zuabort(e_.LNAME.view(), open_ ? ncid_ : -1, status, msg);
         open_ = false;
-        return failure_exit();
-    }
-
-    // Frees the slot, closing the dataset first when it is still open; false.
-    bool failure_exit() {
-        if (open_) nc_close(ncid_);
-        open_ = false;
-        e_.NCID = MISSINT3;
-        e_.LNAME = MISSNAME3;
         return false;
     }
 
-    // Closes the dataset (reporting a failed close with the message), then frees the slot; false.
+    // Closes the dataset, reporting a failed close with the message. False.
     bool close_and_fail(std::string_view msg) {
         const int st = nc_close(ncid_);
         open_ = false;
         if (st != NC_NOERR) zuabort(e_.LNAME.view(), -1, st, msg);
-        return failure_exit();
+        return false;
+    }
+
+    // Success: the dataset stays open in the slot. True.
+    bool keep() {
+        kept_ = true;
+        return true;
     }
 
 private:
     FileEntry& e_;
     int ncid_ = -1;
     bool open_ = false;
+    bool kept_ = false;
 };
 
 }  // namespace ganto

@@ -4,13 +4,18 @@
 #include <array>
 #include <string>
 
+#include "backends/storage.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "ganto/units.hpp"
-#include "records/unwritten.hpp"
 
 namespace ganto {
+
+// The file table, initialised at load (every field zero but LOGUNIT, MISSINT3) before any code runs.
+constinit Bstate3 bstate3;
+constinit Cstate3 cstate3;
+constinit std::array<FileEntry, MXFILES3> detail::file_slots{};
 
 namespace {
 
@@ -70,6 +75,8 @@ void read_scenario() {
 }
 
 }  // namespace
+
+const LibraryHooks library_hooks(init3, shut3);  // the log starts and shuts the library through these
 
 int init3() {
     if (bstate3.LIBINIT) return bstate3.LOGUNIT;
@@ -150,19 +157,8 @@ bool shut3() {
     bool ok = true;
     for (int fid = 1; fid <= bstate3.MAXFID && fid <= MXFILES3; ++fid) {
         FileEntry& e = entry(fid);
-        if (!(e.LNAME == MISSNAME3) && e.FTYPE != MPIGRID3) {
-            if (e.NCID > 0) {
-                if (!fill_unwritten(fid)) ok = false;
-                const int st = nc_close(e.NCID);
-                if (st != NC_NOERR) {
-                    log_warning_block("SHUT3",
-                                  {"Error closing netCDF file ", "File name:  " + std::string(e.LNAME.view()),
-                                   "netCDF error number" + fmt_int(st, 5)});
-                    ok = false;
-                }
-            }
-            // Other storage kinds have nothing to close in this build.
-        }
+        const bool open = !(e.LNAME == MISSNAME3) && e.FTYPE != MPIGRID3;
+        if (open && !storage(e).close(fid, e.LNAME.view(), Closer::shut3)) ok = false;  // freed all the same
         e.LISTCOUNT = 0;
         e.LISTFIRST = MISSINT3;
         e.LNAME = MISSNAME3;
@@ -203,6 +199,7 @@ int name2fid(std::string_view lname) {
 void flush() {}
 
 bool initsnoop() {
+    // "buiod" is kept exactly as it stands.
     zumesg("\"SNOOP\" not enabled in this GANTO buiod.");
     return false;
 }

@@ -1,4 +1,4 @@
-#include "ganto/ncatts.hpp"
+#include "files/ncatts.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,10 @@
 // Opening, closing and synchronising files by logical name, and the report on an opened file.
-#include <netcdf.h>
-
 #include <array>
 #include <cstdlib>
 #include <string>
 
+#include "backends/storage.hpp"
 #include "ganto/files.hpp"
-#include "ganto/ncatts.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "ganto/units.hpp"
@@ -24,7 +22,29 @@ std::string upper(std::string_view s) {
     return u;
 }
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+// Values that select a storage kind other than a netCDF path, by their first characters (compared in upper
+// case). A kind this build does not offer is refused with its warning.
+struct ValuePrefix {
+    std::string_view prefix;
+    StorageKind kind;
+    std::string_view refusal;
+};
+
+constexpr ValuePrefix VALUE_PREFIXES[] = {
+    {"BUFFERED", StorageKind::buffered, "BUFFERED files not implemented in this GANTO version"},
+    {"VIRTUAL ", StorageKind::virtual_file, "VIRTUAL files not implemented in this GANTO version"},
+    {"PVM:", StorageKind::virtual_file, "VIRTUAL files not implemented in this GANTO version"},
+    {"MPI:", StorageKind::none, "PMPI files not implemented in this GANTO version"},  // no kind of this system
+    {"BIN:", StorageKind::binary, "BINFIL3 files not implemented in this GANTO version"},
+    {"LIST:", StorageKind::list, "LIST files not implemented in this GANTO version"},
+};
+
+const ValuePrefix* value_prefix(std::string_view upper_value) {
+    for (const ValuePrefix& p : VALUE_PREFIXES) {
+        if (upper_value.starts_with(p.prefix)) return &p;
+    }
+    return nullptr;
+}
 
 // Frees the slot taken for an open that failed.
 bool free_slot(int fid) {
@@ -42,6 +62,7 @@ void illegal_status(int fstatus) {
     zumsg2("Value supplied by caller:" + fmt_int(fstatus, 9));
 }
 
+// By open status, clamped to 0 to 6; the blank in "NEW(READ-WRITE )" is kept exactly as it stands.
 constexpr std::array<std::string_view, 7> STATUS_NAMES = {
     "????????????????", "OLD:READ-ONLY", "OLD:READ-WRITE", "NEW(READ-WRITE )",
     "UNKNOWN(R-W)",     "NEW(CREAT/TRUNC)", "????????????????"};
@@ -140,32 +161,19 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
     if (e.VOLATILE) val.resize(mark);
 
     e.LNAME = fname;
-    e.NCID = 0;
+    e.NCID = 0;  // no storage yet: a path names a netCDF file unless its prefix says otherwise
     e.READONLY = fstatus == FSREADONLY3;
 
-    const std::string uval = upper(val);
-    std::string path;
-    if (starts_with(uval, "BUFFERED")) {
-        warn("BUFFERED files not implemented in this GANTO version");
-        return free_slot(fid);
-    } else if (starts_with(uval, "VIRTUAL ") || starts_with(uval, "PVM:")) {
-        warn("VIRTUAL files not implemented in this GANTO version");
-        return free_slot(fid);
-    } else if (starts_with(uval, "MPI:")) {
-        warn("PMPI files not implemented in this GANTO version");
-        return free_slot(fid);
-    } else if (starts_with(uval, "BIN:")) {
-        warn("BINFIL3 files not implemented in this GANTO version");
-        return free_slot(fid);
-    } else if (starts_with(uval, "LIST:")) {
-        if (fstatus != FSREADONLY3) {
+    if (const ValuePrefix* p = value_prefix(upper(val))) {
+        if (storage_ops(p->kind).read_only && fstatus != FSREADONLY3) {
             zumsg2(name + ":" + std::string(trim_blanks(val)));
             warn("LIST-File not readonly.");
             return free_slot(fid);
         }
-        warn("LIST files not implemented in this GANTO version");
+        warn(std::string(p->refusal));
         return free_slot(fid);
     }
+    std::string path;
     if (!checked_path(val, path)) {
         zumsg2(name + ":" + std::string(trim_blanks(val)).substr(0, 80) + "...");
         warn(path_too_long() + ".");
@@ -239,19 +247,7 @@ bool close3(std::string_view fname) {
     }
     if (fid < 0) return false;
     FileEntry& e = entry(fid);
-    if (e.NCID > 0) {
-        if (!fill_unwritten(fid)) {
-            zumsg2("Error closing netCDF file \"" + std::string(fname) + "\"");
-            return false;
-        }
-        const int st = nc_close(e.NCID);
-        if (st != NC_NOERR) {
-            const std::string line = "Error closing netCDF file \"" + std::string(fname) + "\"";
-            zumsg2(line);
-            log_warning_block("CLOSE3", {"netCDF error number" + fmt_int(st, 5), line});
-            return false;
-        }
-    }
+    if (!storage(e).close(fid, fname, Closer::close3)) return false;  // the entry stays, to try again
     e.FTYPE = MISSINT3;
     e.LNAME = MISSNAME3;
     clear_variables(e);
@@ -262,43 +258,18 @@ bool close3(std::string_view fname) {
 bool syncfid(int fid) {
     const FileEntry& e = entry(fid);
     if (e.FTYPE == MPIGRID3) {
-        zumesg("SYNCFID:  MP:I/PnetCDF not supported for this build");
+        zumesg("SYNCFID:  MP:I/PnetCDF not supported for this build");  // "MP:I" kept exactly as it stands
         return false;
     }
-    if (e.NCID > 0) {
-        const int st = nc_sync(e.NCID);
-        if (st != NC_NOERR) {
-            zumsg2("Error flushing netCDF file \"" + std::string(e.LNAME.trimmed()) + "\"");
-            zumsg2("netCDF error number" + fmt_int(st, 9));
-            return false;
-        }
-    }
-    return true;
+    return storage(e).sync(fid);
 }
 
 void opnlog3(int fid, std::string_view path, int fstatus) {
     const FileEntry& e = entry(fid);
     const int unit = bstate3.LOGUNIT;
     Text<DESCLEN3> execid;
-    if (e.NCID == BUFFERFIL3) {
-        execid = cstate3.RUNEXECID.view();
-    } else if (e.FTYPE == MPIGRID3) {
-        return;
-    } else if (e.NCID <= 0) {
-        zumesg("OPNLOG3:  unrecognized file");
-        return;
-    } else {
-        const int st = att_get_text(e.NCID, NC_GLOBAL, "EXEC_ID", execid);
-        if (st != NC_NOERR) {
-            execid = MISSNAME3;
-            log_warning_block("OPNLOG3",
-                      {"Warning netCDF file header attribute EXEC_ID.",
-                       "Not available for file:  " + std::string(e.LNAME.view()),
-                       "netCDF error number" + fmt_int(st, 5)});
-        } else if (execid[0] == '\0') {
-            execid = MISSNAME3;
-        }
-    }
+    std::string opened_as;
+    if (!storage(e).report(e, execid, opened_as)) return;
 
     auto line = [unit](const std::string& text) { unit_write_line(unit, trim_blanks("     " + text)); };
     const int sidx = fstatus < 0 ? 0 : (fstatus > 6 ? 6 : fstatus);
@@ -318,11 +289,7 @@ void opnlog3(int fid, std::string_view path, int fstatus) {
         dims += " vbles";
     }
     line(dims);
-    if (e.NCID == BUFFERFIL3) {
-        line("BUFFERED \"file\" opened as " + access_text(e));
-    } else {
-        line("NetCDF ID: " + fmt_int(e.NCID, 9) + "  opened as " + access_text(e));
-    }
+    line(opened_as + access_text(e));
     const std::string start = "Starting date and time" + fmt_int(e.SDATE, 9) + ":" + fmt_int(e.STIME, 6, 6) + " (" +
                               std::string(trim_blanks(dt2str(e.SDATE, e.STIME))) + ")";
     if (e.FTYPE == KFEVNT3) {

@@ -1,4 +1,4 @@
-#include "ganto/hyperslab.hpp"
+#include "records/hyperslab.hpp"
 
 #include <netcdf.h>
 

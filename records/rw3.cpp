@@ -1,14 +1,11 @@
 // The public record interface: read3 and write3.
-#include <netcdf.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "backends/storage.hpp"
 #include "ganto/files.hpp"
-#include "ganto/hyperslab.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
@@ -18,7 +15,7 @@ namespace ganto {
 namespace {
 
 // Read at the first write of the run.
-bool write_first_call = true;
+FirstCall first_write;
 bool log_writes = true;
 
 std::string_view write_type_name(int ftype) {
@@ -27,33 +24,35 @@ std::string_view write_type_name(int ftype) {
     return (ftype < -3 || ftype > 6) ? NAMES[0] : NAMES[ftype + 3];
 }
 
-// Records of a time-stepped netCDF file that a write brings into existence get flags that say "not
-// written" for every variable, so that no step ever reads as written before it was.
-bool mark_new_records(const FileEntry& e, int record) {
-    if (e.NCID < 1 || e.TSTEP <= 0 || e.FTYPE == KFEVNT3) return true;
-    int dims[NC_MAX_VAR_DIMS];
-    std::size_t nrecs = 0;
-    int st = nc_inq_vardimid(e.NCID, e.TFLAGID, dims);
-    if (st == NC_NOERR) st = nc_inq_dimlen(e.NCID, dims[0], &nrecs);
-    const std::size_t nflag = static_cast<std::size_t>(std::max(bounded_nvars(e.NVARS), 1));
-    constexpr std::size_t CHUNK = 256;  // records per write
-    std::vector<int> unset;
-    while (st == NC_NOERR && nrecs < static_cast<std::size_t>(record)) {
-        const std::size_t n = std::min(CHUNK, static_cast<std::size_t>(record) - nrecs);
-        unset.assign(n * nflag * 2, NC_FILL_INT);
-        const int start[3] = {1, 1, static_cast<int>(nrecs) + 1};
-        const int count[3] = {2, static_cast<int>(nflag), static_cast<int>(n)};
-        Hyperslab slab;
-        st = variable_slab(e.NCID, e.TFLAGID, start, count, slab);
-        if (st == NC_NOERR) st = nc_put_vara_int(e.NCID, e.TFLAGID, slab.start.data(), slab.count.data(), unset.data());
-        nrecs += n;
+// Whether the file type has a record writer.
+bool has_writer(int ftype) {
+    switch (ftype) {
+        case CUSTOM3:
+        case GRDDED3:
+        case GRDATT3:
+        case PTRFLY3:
+        case BNDARY3:
+        case MPIGRID3:
+        case IDDATA3:
+        case PROFIL3:
+        case GRNEST3:
+        case SMATRX3: return true;
+        default: return false;
     }
-    if (st != NC_NOERR) {
-        zumsg2("netCDF error number" + fmt_int(st, 5));
-        zumsg2("Error initializing time-step flags for file " + std::string(e.LNAME.view()));
-        return false;
+}
+
+// Writes the record by the layout of the file's type.
+bool write_by_type(int fid, int vid, const int flags[2], int record, const void* buffer) {
+    switch (entry(fid).FTYPE) {
+        case CUSTOM3: return wrcustom(fid, vid, flags, record, buffer);
+        case BNDARY3: return wrbndary(fid, vid, flags, record, buffer);
+        case MPIGRID3: return wrmpigrd(fid, vid, flags, record, buffer);
+        case IDDATA3: return wriddata(fid, flags, record, buffer);
+        case PROFIL3: return wrprofil(fid, flags, record, buffer);
+        case GRNEST3: return wrgrnest(fid, flags, record, buffer);
+        case SMATRX3: return wrsmatrx(fid, flags, record, buffer);
+        default: return wrgrdded(fid, vid, flags, record, buffer);  // GRDDED3, GRDATT3, PTRFLY3
     }
-    return true;
 }
 
 }  // namespace
@@ -101,10 +100,12 @@ bool read3(std::string_view fname, std::string_view vname, int layer, int jdate,
         warn("LAYER not available in file " + std::string(fname));
         return false;
     }
-    if (e.NCID == BUFFERFIL3) {
-        warn("BUFFERED files not implemented in this GANTO version");
+    const StorageOps& storage_of = storage(e);
+    if (!storage_of.record_refusal.empty()) {
+        warn(std::string(storage_of.record_refusal));
         return false;
     }
+    if (storage_of.read_record != nullptr) return storage_of.read_record(fid, vid, layer, jdate, jtime, buffer);
     int record = 0;
     if (!rdtflag(fid, vid, jdate, jtime, record, true)) return false;
     switch (entry(fid).FTYPE) {
@@ -133,8 +134,7 @@ bool write3(std::string_view fname, std::string_view vname, int jdate, int jtime
         return false;
     }
     bool bad = false;
-    if (write_first_call) {
-        write_first_call = false;
+    if (first_write.first()) {
         int status = 0;
         log_writes = envyn("GANTO_LOG_WRITE", "Log write operations or not", true, status);
         if (status > 0) {
@@ -203,36 +203,22 @@ bool write3(std::string_view fname, std::string_view vname, int jdate, int jtime
         flags[0] = flags[1] = 0;
     }
 
-    bool ok = false;
-    if (e.NCID == BUFFERFIL3) {
-        warn("BUFFERED files not implemented in this GANTO version");
+    const StorageOps& storage_of = storage(e);
+    if (!storage_of.record_refusal.empty()) {
+        warn(std::string(storage_of.record_refusal));
         return false;
     }
-    switch (e.FTYPE) {
-        case CUSTOM3:
-        case GRDDED3:
-        case GRDATT3:
-        case PTRFLY3:
-        case BNDARY3:
-        case MPIGRID3:
-        case IDDATA3:
-        case PROFIL3:
-        case GRNEST3:
-        case SMATRX3: break;
-        default: warn("File:  " + file + " of unknown type:" + fmt_int(e.FTYPE, 5)); return false;
-    }
-    if (mark_new_records(e, record)) {
-        switch (e.FTYPE) {
-            case CUSTOM3: ok = wrcustom(fid, vid, flags, record, buffer); break;
-            case BNDARY3: ok = wrbndary(fid, vid, flags, record, buffer); break;
-            case MPIGRID3: ok = wrmpigrd(fid, vid, flags, record, buffer); break;
-            case IDDATA3: ok = wriddata(fid, flags, record, buffer); break;
-            case PROFIL3: ok = wrprofil(fid, flags, record, buffer); break;
-            case GRNEST3: ok = wrgrnest(fid, flags, record, buffer); break;
-            case SMATRX3: ok = wrsmatrx(fid, flags, record, buffer); break;
-            default: ok = wrgrdded(fid, vid, flags, record, buffer); break;  // GRDDED3, GRDATT3, PTRFLY3
+    bool ok = false;
+    if (storage_of.write_record != nullptr) {
+        ok = storage_of.write_record(fid, vid, jdate, jtime, record, buffer);
+    } else {
+        if (!has_writer(e.FTYPE)) {
+            warn("File:  " + file + " of unknown type:" + fmt_int(e.FTYPE, 5));
+            return false;
         }
+        ok = storage_of.prepare_write(e, record) && write_by_type(fid, vid, flags, record, buffer);
     }
+
     const std::string vtrim(var);
     const std::string ftrim(trim_blanks(fname));
     if (!ok) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ganto/ncheader.hpp"
+#include "files/ncheader.hpp"
 #include "ganto/parms3.hpp"
 #include "ganto/records.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ganto/hyperslab.hpp"
+#include "records/hyperslab.hpp"
 
 namespace ganto {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ganto/hyperslab.hpp"
-#include "ganto/ncheader.hpp"
+#include "records/hyperslab.hpp"
+#include "files/ncheader.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
@@ -150,7 +150,7 @@ bool fill_unwritten(int fid) {
     const FileEntry& e = entry(fid);
     const FileLayout* layout = file_layout(e.FTYPE);
     // Dictionaries, event files and types without records of this kind have nothing to fill.
-    if (noted == NOT_NOTED || e.NCID < 1 || e.READONLY || e.FTYPE == KFEVNT3 || layout == nullptr) return true;
+    if (noted == NOT_NOTED || e.READONLY || e.FTYPE == KFEVNT3 || layout == nullptr) return true;
     if (!fill_records(e, *layout, static_cast<std::size_t>(noted))) return false;
     noted = NOT_NOTED;  // filled once, also when the close that follows fails and is tried again
     return true;

@@ -13,8 +13,8 @@ void note_records_at_open(int fid, int32_t records);
 
 // Writes the fill value into each variable of each record whose flags say it was never written, among the
 // records that came into existence since the file was opened (every record of a file without time steps).
-// Does nothing for files open read-only and for storage kinds other than netCDF. False, after logging why,
-// when netCDF fails.
+// Does nothing for files open read-only. The netCDF storage calls it as it closes a file. False, after
+// logging why, when netCDF fails.
 bool fill_unwritten(int fid);
 
 }  // namespace ganto

@@ -144,6 +144,7 @@ struct MonthName {
     std::size_t length;  // characters of the name that are written
 };
 
+// "Nov" without a full stop, and "<TIMERROR>" below, are the system's own texts, kept as they are.
 constexpr std::array<MonthName, 12> MONTHS{{{"Jan. ", 4},
                                             {"Feb. ", 4},
                                             {"March", 5},
@@ -168,6 +169,7 @@ constexpr std::string_view DATE_ERROR = "<DATE ERROR>  ";
 
 void getdttime(int& jdate, int& jtime) {
     const std::time_t now = std::time(nullptr);
+    // An unreadable clock ends the process at once: nothing is logged, nothing shut down.
     if (now == static_cast<std::time_t>(-1)) std::exit(2);
 
     const int64_t secs = static_cast<int64_t>(now);

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
-#include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "ganto/units.hpp"
@@ -30,6 +30,7 @@ constexpr std::size_t MAX_LOOKUP_LINE = 65543;
 constexpr std::size_t LIST_VALUE_LEN = 65535;
 
 // The log unit getefile writes its reports to; taken from the library's start-up on the first call.
+FirstCall efile_first;
 int efile_logunit = -1;
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -71,8 +72,6 @@ std::string name_of(const char* name) { return name != nullptr ? name : ""; }
 // The environment value of a lookup, classified: nullptr when undefined; "" when empty.
 const char* lookup(const char* name) { return std::getenv(name != nullptr ? name : ""); }
 
-bool in_range(double v, double lo, double hi) { return lo <= v && v <= hi; }  // NaN is outside
-
 // Writes the lines to the log unit, each without its trailing blanks, then flushes: a failed write
 // shows at the latest in the flush. Returns the first failing status, or IO_OK.
 int write_log(std::initializer_list<std::string> lines) {
@@ -100,129 +99,154 @@ int refuse_path(std::string_view why, std::string_view lname) {
 
 // ---- Workers on NUL-terminated text ----
 
-int envync(const char* name, const char* /*desc*/, int dflt, int* status) {
-    int local = 0;
-    int& st = status != nullptr ? *status : local;
-    const std::string nm = name_of(name);
-    const char* dtext = dflt != 0 ? "TRUE" : "FALSE";
-    const char* v = lookup(name);
-    if (v == nullptr) {
-        log_lookup("Value for " + nm + " not defined;returning default:   " + dtext);
-        st = -2;
-        return dflt;
-    }
-    if (v[0] == '\0') {
-        log_lookup("Value for " + nm + " defined but empty; returning default :  " + dtext);
-        st = -1;
-        return dflt;
-    }
-    char c = v[0] == '.' ? v[1] : v[0];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c == 'T' || c == 'Y' || c == 'F' || c == 'N') {
-        const bool yes = c == 'T' || c == 'Y';
-        log_lookup("Value for " + nm + ":  " + v + (yes ? " returning TRUE" : " returning FALSE"));
-        st = 0;
-        return yes ? 1 : 0;
-    }
-    warn_lookup("envync", "Value for " + nm + " not T,F,Y, or N : '" + first16(v) + "', returning defaultval    " +
-                              dtext);
-    st = 1;
-    return dflt;
-}
+namespace {
 
-int32_t envintc(const char* name, const char* /*desc*/, int32_t dflt, int* status) {
+// What tells one kind of typed lookup from another: the texts of its log lines, how a value is read and
+// how a value is shown. Each line is "Value for", the name and the kind's text, then the value it shows.
+// The texts' irregular blanks and punctuation (";returning", "default :", the double's "Value for  ") are
+// the system's own and are kept exactly as they are.
+template <class T>
+struct LookupKind {
+    const char* worker;       // the caller of the bad-value warning
+    const char* used;         // before the name of a used value
+    const char* undefined;    // after the name, before the default
+    const char* empty;        // after the name, before the default
+    const char* unreadable;   // after the name, before the value's first 16 characters
+    const char* unread_dflt;  // after those, before the default
+    bool echoes_value;        // the used line shows the value as given, then " returning " and the value read
+    std::optional<T> (*read)(const char* value);
+    std::string (*show)(T value);
+};
+
+// The one skeleton of every typed lookup: undefined (-2), empty (-1), unreadable (1, a warning) or used
+// (0), each logged in one line.
+template <class T>
+T typed_lookup(const LookupKind<T>& kind, const char* name, T dflt, int* status) {
     int local = 0;
     int& st = status != nullptr ? *status : local;
     const std::string nm = name_of(name);
     const char* v = lookup(name);
     if (v == nullptr) {
-        log_lookup("Value for " + nm + " not defined; returning default:  " + std::to_string(dflt));
+        log_lookup("Value for " + nm + kind.undefined + kind.show(dflt));
         st = -2;
         return dflt;
     }
     if (v[0] == '\0') {
-        log_lookup("Value for " + nm + " defined but empty; returning default :  " + std::to_string(dflt));
+        log_lookup("Value for " + nm + kind.empty + kind.show(dflt));
         st = -1;
         return dflt;
     }
-    char* end = nullptr;
-    errno = 0;
-    const long r = std::strtol(v, &end, 10);
-    // A number outside the 32-bit range is not taken: it has no 32-bit value.
-    if (end == v || errno == ERANGE || r < INT32_MIN || r > INT32_MAX) {
-        warn_lookup("envintc", "Value for " + nm + " not an integer : '" + first16(v) + "', returning default  " +
-                                   std::to_string(dflt));
+    const std::optional<T> value = kind.read(v);
+    if (!value) {
+        warn_lookup(kind.worker, "Value for " + nm + kind.unreadable + first16(v) + kind.unread_dflt + kind.show(dflt));
         st = 1;
         return dflt;
     }
-    const auto value = static_cast<int32_t>(r);
-    log_lookup("Value for " + nm + ":  " + std::to_string(value));
+    log_lookup(kind.used + nm + ":  " + (kind.echoes_value ? std::string(v) + " returning " : "") + kind.show(*value));
     st = 0;
+    return *value;
+}
+
+// strtod of a value: the number, whether at least one character was taken, and whether it lay beyond the
+// range of a double.
+struct RealText {
+    double value;
+    bool read;
+    bool out_of_range;
+};
+
+RealText read_real(const char* v) {
+    char* end = nullptr;
+    errno = 0;
+    const double d = std::strtod(v, &end);
+    return {d, end != v, errno == ERANGE};
+}
+
+std::string show_G(double v) { return fmt_G(v); }
+
+// Yes or no: the first character, or the second after a ".", in either case.
+constexpr LookupKind<int> YES_NO = {
+    "envync", "Value for ", " not defined;returning default:   ", " defined but empty; returning default :  ",
+    " not T,F,Y, or N : '", "', returning defaultval    ", true,
+    [](const char* v) -> std::optional<int> {
+        char c = v[0] == '.' ? v[1] : v[0];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c == 'T' || c == 'Y') return 1;
+        if (c == 'F' || c == 'N') return 0;
+        return std::nullopt;
+    },
+    [](int yes) { return std::string(yes != 0 ? "TRUE" : "FALSE"); },
+};
+
+constexpr LookupKind<int32_t> INTEGER = {
+    "envintc", "Value for ", " not defined; returning default:  ", " defined but empty; returning default :  ",
+    " not an integer : '", "', returning default  ", false,
+    [](const char* v) -> std::optional<int32_t> {
+        char* end = nullptr;
+        errno = 0;
+        const long r = std::strtol(v, &end, 10);
+        // A number outside the 32-bit range is not taken: it has no 32-bit value.
+        if (end == v || errno == ERANGE || r < INT32_MIN || r > INT32_MAX) return std::nullopt;
+        return static_cast<int32_t>(r);
+    },
+    [](int32_t value) { return std::to_string(value); },
+};
+
+constexpr LookupKind<float> REAL = {
+    "envrealc", "Value for ", " not defined; returning default :  ", " defined but empty; returning default :  ",
+    " not a real : '", "', returning default   ", false,
+    [](const char* v) -> std::optional<float> {
+        const RealText r = read_real(v);
+        // A number beyond the range of a float is not taken: it would become infinite. That includes one
+        // beyond the range of a double, which strtod gives as an infinity; an infinity written as such
+        // ("inf") is a value given, and is taken.
+        const bool overflow = std::isinf(r.value) ? r.out_of_range : std::fabs(r.value) >= REAL32_OVERFLOW;
+        if (!r.read || overflow) return std::nullopt;
+        return static_cast<float>(r.value);
+    },
+    [](float value) { return show_G(value); },
+};
+
+constexpr LookupKind<double> DOUBLE = {
+    "envdblec", "Value for  ", " not defined;returning default :  ", " defined but empty; returning default :  ",
+    " not a double : '", "', returning default:  ", false,
+    [](const char* v) -> std::optional<double> {
+        const RealText r = read_real(v);
+        // A finite number beyond the range of a double is not taken.
+        if (!r.read || (r.out_of_range && std::isinf(r.value))) return std::nullopt;
+        return r.value;
+    },
+    show_G,
+};
+
+// A bounded front's answer: the worker's when it did not use the value; the default, with status 2, when
+// the value lies outside [lo, hi] (NaN does).
+template <class T>
+T bounded_answer(T value, T lo, T hi, T dflt, int& status) {
+    if (status != 0) return value;
+    if (!(lo <= value && value <= hi)) {
+        status = 2;
+        return dflt;
+    }
     return value;
 }
 
+}  // namespace
+
+int envync(const char* name, const char* /*desc*/, int dflt, int* status) {
+    return typed_lookup(YES_NO, name, dflt, status);
+}
+
+int32_t envintc(const char* name, const char* /*desc*/, int32_t dflt, int* status) {
+    return typed_lookup(INTEGER, name, dflt, status);
+}
+
 float envrealc(const char* name, const char* /*desc*/, float dflt, int* status) {
-    int local = 0;
-    int& st = status != nullptr ? *status : local;
-    const std::string nm = name_of(name);
-    const char* v = lookup(name);
-    if (v == nullptr) {
-        log_lookup("Value for " + nm + " not defined; returning default :  " + fmt_G(dflt));
-        st = -2;
-        return dflt;
-    }
-    if (v[0] == '\0') {
-        log_lookup("Value for " + nm + " defined but empty; returning default :  " + fmt_G(dflt));
-        st = -1;
-        return dflt;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const double d = std::strtod(v, &end);
-    // A number beyond the range of a float is not taken: it would become infinite. That includes one
-    // beyond the range of a double, which strtod gives as an infinity; an infinity written as such
-    // ("inf") is a value given, and is taken.
-    const bool overflow = std::isinf(d) ? errno == ERANGE : std::fabs(d) >= REAL32_OVERFLOW;
-    if (end == v || overflow) {
-        warn_lookup("envrealc", "Value for " + nm + " not a real : '" + first16(v) + "', returning default   " +
-                                    fmt_G(dflt));
-        st = 1;
-        return dflt;
-    }
-    const float f = static_cast<float>(d);
-    log_lookup("Value for " + nm + ":  " + fmt_G(f));
-    st = 0;
-    return f;
+    return typed_lookup(REAL, name, dflt, status);
 }
 
 double envdblec(const char* name, const char* /*desc*/, double dflt, int* status) {
-    int local = 0;
-    int& st = status != nullptr ? *status : local;
-    const std::string nm = name_of(name);
-    const char* v = lookup(name);
-    if (v == nullptr) {
-        log_lookup("Value for " + nm + " not defined;returning default :  " + fmt_G(dflt));
-        st = -2;
-        return dflt;
-    }
-    if (v[0] == '\0') {
-        log_lookup("Value for " + nm + " defined but empty; returning default :  " + fmt_G(dflt));
-        st = -1;
-        return dflt;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const double d = std::strtod(v, &end);
-    // A finite number beyond the range of a double is not taken.
-    if (end == v || (errno == ERANGE && std::isinf(d))) {
-        warn_lookup("envdblec", "Value for " + nm + " not a double : '" + first16(v) + "', returning default:  " +
-                                    fmt_G(dflt));
-        st = 1;
-        return dflt;
-    }
-    log_lookup("Value for  " + nm + ":  " + fmt_G(d));
-    st = 0;
-    return d;
+    return typed_lookup(DOUBLE, name, dflt, status);
 }
 
 // The value buffer holds vlen characters: at most vlen are copied, followed by a zero byte when there is
@@ -265,13 +289,7 @@ int32_t envint(std::string_view name, std::string_view /*desc*/, int32_t dflt, i
 }
 
 int32_t benvint(std::string_view name, std::string_view desc, int32_t lo, int32_t hi, int32_t dflt, int& status) {
-    const int32_t v = envint(name, desc, dflt, status);
-    if (status != 0) return v;
-    if (v < lo || v > hi) {
-        status = 2;
-        return dflt;
-    }
-    return v;
+    return bounded_answer(envint(name, desc, dflt, status), lo, hi, dflt, status);
 }
 
 float envreal(std::string_view name, std::string_view /*desc*/, float dflt, int& status) {
@@ -279,13 +297,7 @@ float envreal(std::string_view name, std::string_view /*desc*/, float dflt, int&
 }
 
 float benvreal(std::string_view name, std::string_view desc, float lo, float hi, float dflt, int& status) {
-    const float v = envreal(name, desc, dflt, status);
-    if (status != 0) return v;
-    if (!in_range(v, lo, hi)) {
-        status = 2;
-        return dflt;
-    }
-    return v;
+    return bounded_answer(envreal(name, desc, dflt, status), lo, hi, dflt, status);
 }
 
 double envdble(std::string_view name, std::string_view /*desc*/, double dflt, int& status) {
@@ -293,13 +305,7 @@ double envdble(std::string_view name, std::string_view /*desc*/, double dflt, in
 }
 
 double benvdble(std::string_view name, std::string_view desc, double lo, double hi, double dflt, int& status) {
-    const double v = envdble(name, desc, dflt, status);
-    if (status != 0) return v;
-    if (!in_range(v, lo, hi)) {
-        status = 2;
-        return dflt;
-    }
-    return v;
+    return bounded_answer(envdble(name, desc, dflt, status), lo, hi, dflt, status);
 }
 
 void envstr(std::string_view name, std::string_view /*desc*/, std::string_view dflt, std::span<char> value,
@@ -436,7 +442,7 @@ bool strlist(std::string_view name, std::string_view desc, int nmax, int& count,
 int getefile(std::string_view lname, bool rdonly, bool fmtted, std::string_view /*caller*/) {
     // On this platform formatted and unformatted sequential files are opened alike.
     (void)fmtted;
-    if (efile_logunit < 0) efile_logunit = init3();
+    if (efile_first.first()) efile_logunit = start_library("GETEFILE");
 
     std::string path;
     if (!logical_path(lname, path)) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
@@ -17,6 +16,10 @@ namespace ganto {
 namespace {
 
 constexpr std::size_t PARAGRAPH_LINE = 256;  // lines of warning and closing paragraphs are cut here
+
+// The library's start-up and shut-down, handed over by the file layer; null in a program without one.
+int (*start_hook)() = nullptr;
+bool (*shut_hook)() = nullptr;
 
 // Writes text to the unit as one or more lines: every line end inside it (from crlf) starts a new line,
 // and each line loses its trailing blanks.
@@ -63,6 +66,15 @@ std::string writing_failure(int unit, int status) {
 
 }  // namespace
 
+void set_library_hooks(int (*start)(), bool (*shut)()) {
+    start_hook = start;
+    shut_hook = shut;
+}
+
+int start_library(std::string_view caller) { return start_hook != nullptr ? start_hook() : log_unit(caller); }
+
+bool shut_library() { return shut_hook != nullptr ? shut_hook() : true; }
+
 int initlog3(std::string_view caller) {
     if (bstate3.LOGUNIT >= 0) return bstate3.LOGUNIT;
 
@@ -88,6 +100,7 @@ int initlog3(std::string_view caller) {
     }
     if (status != IO_OK) {
         write_stdout_line("");
+        // The two blanks of "***  ERROR" are the system's own text, kept as they are.
         write_stdout_line("     ***  ERROR in " + std::string(trim_blanks(caller)) + "/INITLOG3  ***");
         write_stdout_line("     Error opening log file on unit" + fmt_int(unit, 10));
         write_stdout_line("     I/O STATUS =" + fmt_int(status, 10));
@@ -109,6 +122,7 @@ int junit() {
     write_stdout_line(" *** ERROR ABORT IN ROUTINE JUNIT ***");
     write_stdout_line("     NO MORE UNIT NUMBERS AVAILABLE FOR I/O");
     write_stdout_line("     First POSIX-approved unit:" + fmt_int(FIRST_UNIT, 4));
+    // The two blanks after "Last" are the system's own text, kept as they are.
     write_stdout_line("     Last  POSIX-approved unit:" + fmt_int(LAST_UNIT, 4));
     write_stdout_line("");
     write_stdout_line("");
@@ -129,7 +143,7 @@ void zuparag(std::span<const std::string> lines) {
 void zuflush(int unit) { unit_flush(unit); }
 
 void perror(std::string_view msg) {
-    const int unit = init3();
+    const int unit = start_library("PERROR");
     unit_write_line(unit, "");
     write_lines(unit, "     " + std::string(msg));
 }
@@ -145,7 +159,7 @@ void zuwarn(std::string_view caller, int jdate, int jtime, std::string_view msg)
 }
 
 void zuexit(std::string_view caller, int jdate, int jtime, std::string_view msg, int status) {
-    const bool shut_ok = shut3();
+    const bool shut_ok = shut_library();
     // The log is chosen now, if nothing has chosen it yet, so that it is not among the units closed next.
     const int logunit = log_unit("ZUMSG2/ZUPARAG");
 

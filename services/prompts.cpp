@@ -13,7 +13,7 @@ namespace {
 constexpr int MAX_ATTEMPTS = 5;
 
 // Read once, at the first question of the run.
-bool yn_first_call = true;
+FirstCall yn_first_call;
 bool yn_prompt_on = true;
 
 void attempts_left(int failures) {
@@ -59,11 +59,10 @@ void zuprompt(std::string_view prompt, std::span<char> answer, int& iostat) {
 }
 
 bool getyn(std::string_view question, bool dflt) {
-    if (yn_first_call) {
+    if (yn_first_call.first()) {
         int status = 0;
         yn_prompt_on = envyn("PROMPTFLAG", "Prompt for input flag", true, status);
         if (status > 0) zuexit("GETYN", 0, 0, "Bad env vble \"PROMPTFLAG\"", 2);
-        yn_first_call = false;
     }
     if (!yn_prompt_on) {
         log_answer(dflt, true, question);
@@ -99,6 +98,7 @@ bool getyn(std::string_view question, bool dflt) {
         }
         ++failures;
         if (failures >= MAX_ATTEMPTS) zuexit("GETYN", 0, 0, "Maximum number of attempts exceeded", 2);
+        // The capital after the semicolon is the system's own text, kept as it is.
         zumsg2("Did not understand your response; Please try again.");
         attempts_left(failures);
     }

@@ -89,6 +89,7 @@ int32_t str2int(std::string_view text) {
         mag = std::min(past_range, mag * 10 + (text[i] - '0'));
     }
     if (ndigits == 0) {
+        // The two blanks before the quote are the system's own text, kept as they are.
         zuwarn("STR2INT", 0, 0, message("No digits in  \"" + std::string(text) + "\""));
         return MISSINT3;
     }

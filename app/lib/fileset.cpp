@@ -18,7 +18,8 @@ namespace {
 // Room for a numbered path: the set's path (at most PATHLEN3 characters), "." and two digits.
 constexpr std::size_t NUMBERED_PATHLEN = PATHLEN3 + 3;
 
-bool promptset_first = true;
+// Read at the first call.
+FirstCall promptset_first;
 bool promptset_on = true;
 
 void warn(const std::string& msg) { zuwarn("OPENSET", 0, 0, msg); }
@@ -89,6 +90,13 @@ bool fail_open(int slot) {
     return false;
 }
 
+// Whether the caller's description of the set passes chksetdesc; a warning when it does not.
+bool described(std::string_view fname, const std::string& name) {
+    if (chksetdesc(fname)) return true;
+    warn("Bad file description for file set " + name);
+    return false;
+}
+
 bool open_member(FileSetInfo& info, std::string_view lname, int fstatus) {
     return open_set_file(info, lname, fstatus, "OPENSET") && desc3(lname);
 }
@@ -116,6 +124,7 @@ std::string getcfdsc(std::span<const Text<DESCLEN3>> lines, std::string_view key
         // The value's length counts the blanks between the key and the value; it is left-adjusted after.
         std::string value = trimmed(text.substr(at + k.size()));
         if (value.size() > length) {
+            // The blank before ". Trimming" is the system's own text, kept as it is.
             zumsg2("INTERNAL WARNING: Length of string used to call function \"GETCFDSC\"" + std::string(crlf()) +
                    std::string(16, ' ') + "is not long enough. Needs to be at least" +
                    fmt_int(static_cast<int64_t>(value.size()), 6) + "  . Trimming FDESC3D entry.");
@@ -241,10 +250,7 @@ bool openset(std::string_view fname, int fstatus, std::string_view /*pgname*/) {
             return false;
         }
         if (fstatus == FSUNKNOWN3) {
-            if (!chksetdesc(fname)) {
-                warn("Bad file description for file set " + name);
-                return false;
-            }
+            if (!described(fname, name)) return false;
             if (!chkfileset(open_slot)) {
                 warn("File description does not match for file set " + name);
                 return false;
@@ -259,10 +265,7 @@ bool openset(std::string_view fname, int fstatus, std::string_view /*pgname*/) {
             return true;
         }
         if (fstatus == FSCREA3) {
-            if (!chksetdesc(fname)) {
-                warn("Bad file description for file set " + name);
-                return false;
-            }
+            if (!described(fname, name)) return false;
             if (!closeset(fname)) {
                 warn("File " + name + " already " + "opened. Could not close to reopen " + "with status FSCREA3");
                 return false;
@@ -272,10 +275,7 @@ bool openset(std::string_view fname, int fstatus, std::string_view /*pgname*/) {
             return true;
         }
     } else if (fstatus == FSNEWFILE3 || fstatus == FSUNKNOWN3 || fstatus == FSCREA3) {
-        if (!chksetdesc(fname)) {
-            warn("Bad file description for file set " + name);
-            return false;
-        }
+        if (!described(fname, name)) return false;
     }
 
     int slot = 0;
@@ -286,6 +286,7 @@ bool openset(std::string_view fname, int fstatus, std::string_view /*pgname*/) {
         }
     }
     if (slot == 0) {
+        // The name runs into "Maximum" as in the system's own text, kept as it is.
         warn("Could not open " + name + "Maximum number of files already have been opened.");
         return false;
     }
@@ -415,6 +416,7 @@ bool openset(std::string_view fname, int fstatus, std::string_view /*pgname*/) {
         }
         default:
             warn("File opening error: illegal FSTATUS argument.");
+            // "4 -UNKNOWN" is the system's own text, kept as it is.
             zumsg2("Legal values: 1-READONLY, 2-READ/WRITE, 3-NEW, 4 -UNKNOWN");
             zumsg2("Value supplied by caller:" + fmt_int(fstatus, 9));
             break;
@@ -425,8 +427,7 @@ bool openset(std::string_view fname, int fstatus, std::string_view /*pgname*/) {
 }
 
 std::string promptset(std::string_view prompt, int fstatus, std::string_view dflt, std::string_view caller) {
-    if (promptset_first) {
-        promptset_first = false;
+    if (promptset_first.first()) {
         int status = 0;
         promptset_on = envyn("PROMPTFLAG", "Prompt for input flag", true, status);
     }

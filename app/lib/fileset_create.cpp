@@ -35,6 +35,7 @@ bool chksetdesc(std::string_view fname) {
     FileSetTable& t = modfileset;
     const std::string name = trimmed(fname);
     if (t.nvarset < 1) {
+        // "variable", singular, is the system's own text, kept as it is.
         zumsg2("Illegal number of variable for file set " + name);
         return false;
     }

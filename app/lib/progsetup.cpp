@@ -21,6 +21,7 @@ constexpr std::string_view DOCS[] = {
     "https://ganto.example.org/docs",
 };
 
+// The usage text is the system's own, "END_OF-FILE" included, and is kept as it is.
 constexpr std::string_view USAGE[] = {
     "",
     "You will need to enter the logical names for the input and",

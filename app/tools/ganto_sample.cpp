@@ -21,6 +21,7 @@
 #include "ganto/files.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
+#include "support/description.hpp"
 
 namespace {
 
@@ -34,40 +35,29 @@ constexpr int STIME = 0;
     std::exit(1);
 }
 
-void describe_grid(int ncols, int nrows) {
-    bdesc3 = Bdesc3{};
-    cdesc3 = Cdesc3{};
-    bdesc3.FTYPE = GRDDED3;
-    bdesc3.SDATE = SDATE;
-    bdesc3.STIME = STIME;
-    bdesc3.TSTEP = 0;
-    bdesc3.NCOLS = ncols;
-    bdesc3.NROWS = nrows;
-    bdesc3.NLAYS = 1;
-    bdesc3.NTHIK = 1;
-    bdesc3.GDTYP = GDLCC3;
-    bdesc3.P_ALP = 33.0;
-    bdesc3.P_BET = 45.0;
-    bdesc3.P_GAM = -97.0;
-    bdesc3.XCENT = -97.0;
-    bdesc3.YCENT = 40.0;
-    bdesc3.XCELL = 12000.0;
-    bdesc3.YCELL = 12000.0;
-    bdesc3.XORIG = -0.5 * ncols * bdesc3.XCELL;
-    bdesc3.YORIG = -0.5 * nrows * bdesc3.YCELL;
-    bdesc3.VGTYP = VGSIGA3;
-    bdesc3.VGTOP = 10000.0f;
-    bdesc3.VGLVS[0] = 1.0f;
-    bdesc3.VGLVS[1] = 0.9975f;
-    cdesc3.GDNAM = "SAMPLE_12KM";
-    for (auto& l : cdesc3.FDESC3D) l.blank();
-}
-
-void add_var(int v, const std::string& name, std::string_view units, std::string_view desc) {
-    bdesc3.VTYPE[v] = ZUREAL;
-    cdesc3.VNAME3D[v] = name;
-    cdesc3.UNITS[v] = units;
-    cdesc3.VDESC[v] = desc;
+// A grid of the samples: one layer, time-independent, its description lines blank but the first.
+testkit::Description sample_grid(int ncols, int nrows, const std::string& line) {
+    testkit::Description d;
+    d.ncols = ncols;
+    d.nrows = nrows;
+    d.nlays = 1;
+    d.tstep = 0;
+    d.sdate = SDATE;
+    d.stime = STIME;
+    d.p_alp = 33.0;
+    d.p_bet = 45.0;
+    d.p_gam = -97.0;
+    d.xcent = -97.0;
+    d.ycent = 40.0;
+    d.xorig = -0.5 * ncols * d.xcell;
+    d.yorig = -0.5 * nrows * d.ycell;
+    d.vgtop = 10000.0f;
+    d.levels = {1.0f, 0.9975f};
+    d.gdnam = "SAMPLE_12KM";
+    d.lines = {line};
+    d.blank_lines = true;
+    d.vars.clear();
+    return d;
 }
 
 void create(const std::string& lname, const std::string& path) {
@@ -102,10 +92,9 @@ void make(const std::string& folder, int ncols, int nrows, int nclasses) {
     init3();
     const auto cells = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows);
 
-    describe_grid(ncols, nrows);
-    bdesc3.NVARS = 1;
-    add_var(0, "LUFRAC_17", "fraction", "Fraction of the cell covered by water");
-    cdesc3.FDESC3D[0] = "Sample meteorology grid";
+    testkit::Description met = sample_grid(ncols, nrows, "Sample meteorology grid");
+    met.vars = {{"LUFRAC_17", ZUREAL, {}, "fraction", "Fraction of the cell covered by water"}};
+    met.apply();
     create("SAMPLE_MET", folder + "/gridcro2d.nc");
     std::vector<float> frac(cells);
     for (int r = 0; r < nrows; ++r) {
@@ -113,13 +102,12 @@ void make(const std::string& folder, int ncols, int nrows, int nclasses) {
     }
     if (!write3("SAMPLE_MET", "LUFRAC_17", SDATE, STIME, frac.data())) die("cannot write LUFRAC_17");
 
-    describe_grid(ncols, nrows);
-    bdesc3.NVARS = nclasses;
-    add_var(0, "MODIS_0", "percent", "Land-use class 0: water");
+    testkit::Description lu = sample_grid(ncols, nrows, "Sample fractional land-use grid");
+    lu.vars = {{"MODIS_0", ZUREAL, {}, "percent", "Land-use class 0: water"}};
     for (int v = 1; v < nclasses; ++v) {
-        add_var(v, "MODIS_" + std::to_string(v), "percent", "Land-use class " + std::to_string(v));
+        lu.vars.push_back({"MODIS_" + std::to_string(v), ZUREAL, {}, "percent", "Land-use class " + std::to_string(v)});
     }
-    cdesc3.FDESC3D[0] = "Sample fractional land-use grid";
+    lu.apply();
     create("SAMPLE_LU", folder + "/landuse.nc");
     std::vector<float> water(cells);
     for (int r = 0; r < nrows; ++r) {

@@ -17,11 +17,11 @@ namespace ganto {
 // ---- Program set-up ----
 
 // Writes the introduction (banner, program and version, description, usage) to standard output and to the
-// log, then asks "Continue with program?"; a no ends the run.
+// log, then asks "Continue with program?"; a no ends the run (status 2), as getyn itself may.
 void initem(int logdev, std::string_view version, std::string_view pgname);
 // Writes the program's description to the unit.
 void progdesc(int unit, std::string_view pgname);
-// Ends the run when an allocation failed (status > 0).
+// Ends the run (status 2) when an allocation failed (status > 0).
 void checkmem(int status, std::string_view vname, std::string_view caller);
 
 // ---- File sets ----
@@ -61,8 +61,13 @@ struct FileSetTable {
 
 inline FileSetTable modfileset;
 
-// Asks for a set's logical name and opens the set; its 16-character name, or "NONE".
+// Asks for a set's logical name and opens the set; its 16-character name, or "NONE". Ends the run with
+// status 2 at end of input, for a set that cannot be opened when nothing is asked or when the user declines
+// to try again, and for an unreadable answer that the user declines to retry; getyn may end it at
+// "Try again?"; openset may end it too.
 std::string promptset(std::string_view prompt, int fstatus, std::string_view dflt, std::string_view caller);
+// Opens or creates the set. Ends the run (status 2) when file 1 of a numbered set lacks the
+// "/NUMBER OF FILES/" or "/NUMBER OF VARIABLES/" line (getcfdsc).
 bool openset(std::string_view fname, int fstatus, std::string_view pgname);
 bool closeset(std::string_view fname);
 // Frees the set's slot (1..MXFILESETS).
@@ -71,7 +76,8 @@ void cleanup(int slot);
 bool chkfileset(int slot);
 // The path of numbered file n: "." and n before the path's last "."; status 0, or -1 on failure.
 void appendname(std::string_view path, int n, std::span<char> newpath, int& status);
-// The value after the key in the description lines, left-adjusted, at the result's length.
+// The value after the key in the description lines, left-adjusted, at the result's length. A required key
+// that no line holds ends the run (status 2).
 std::string getcfdsc(std::span<const Text<DESCLEN3>> lines, std::string_view key, bool required,
                      std::size_t length = 10);
 // Opens one file of a set with open3 and lists it among the set's files; a file that was not open before

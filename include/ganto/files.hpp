@@ -1,6 +1,8 @@
 // The file table's life and the file interface: start-up, shut-down and lookup by logical name.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "ganto/fdesc3.hpp"
@@ -9,7 +11,9 @@
 
 namespace ganto {
 
-// Starts the library on the first call; returns the log unit.
+// Starts the library on the first call; returns the log unit. Ends the process with status 2 when the log
+// cannot be opened (LOGFILE names an existing file), no text unit is free for the scenario file, or the
+// clock cannot be read; so can every routine that starts the library (name2fid and those that call it).
 int init3();
 // Closes every open file and marks the library stopped; true when every file closed cleanly.
 bool shut3();
@@ -27,6 +31,15 @@ void opnlog3(int fid, std::string_view path, int fstatus);
 // Copies the description of the open file into the current file description.
 bool desc3(std::string_view fname);
 
+// Asks for the logical name of a gridded file (offering the default) and opens it with open3 under the
+// status; the 16-character name under which the file is open, or "NONE" when the prompt offers "NONE".
+// before_open, when given, sees each name before it is opened and may end the run. Starts the library at
+// the first call. Ends the run: a bad PROMPTFLAG value (status 2); end of input at a prompt (status 1); a
+// file that cannot be opened when nothing is asked, or when the user declines to try again, and an
+// unreadable answer that the user declines to retry (status 2); getyn's own ends at "Try again?".
+std::string promptmfile(std::string_view prompt, int fstatus, std::string_view dflt, std::string_view caller,
+                        const std::function<void(std::string_view name)>& before_open = {});
+
 // Opens an existing file for a slot that open3 has named; mode 0 read-only, 1 read and write. accept, when
 // given, is a further check of the filled entry: it runs after the header checks and before anything is
 // written to the file, and its refusal closes the file and frees the slot.
@@ -37,7 +50,8 @@ bool crtfil3(std::string_view path, int fid, std::string_view pgname);
 // a refusal is logged and frees the slot. crtfil3 asks it first; a re-creation asks it before the old file
 // is deleted.
 bool creatable(int fid);
-// Opens a list of files for a slot.
+// Opens a list of files for a slot: the open of the list storage kind. This build does not offer lists:
+// it warns, frees the slot and answers false.
 bool opnlist3(int fid, std::string_view pgname);
 
 // Checks of the current file description before a file is created from it.

@@ -24,8 +24,10 @@ bool wrvars(int fid, int vid, const int flags[2], int record, const Dims5& start
             const void* buffer);
 
 // Whether the date and time lie on the file's time axis and their flags are written; the record to read.
+// For a file list, fid is replaced by the slot of the member that holds the step, whose entry the caller
+// then reads; the messages still name the list.
 bool rdtflag(int& fid, int vid, int jdate, int jtime, int& record, bool verbose);
-// Writes one variable's flag pair into the record.
+// Writes one variable's flag pair into the record. For an MPIGRID3 file it ends the run (pn_flag).
 bool wrtflag(int fid, int vid, const int flags[2], int record);
 
 // Record layouts by file type.

@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <iterator>
 #include <span>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +17,8 @@ namespace ganto {
 // ---- The log, messages and the end of a run ----
 
 // The log unit; chooses the log (standard output, or the new file named by LOGFILE) on the first call.
+// A log file that cannot be created (an existing one included) ends the process with status 2, reported
+// on standard output only, without a closing paragraph.
 int initlog3(std::string_view caller);
 // The highest free text unit from 99 down to 10; ends the process with status 2 when none is free.
 int junit();
@@ -28,13 +29,14 @@ void zumesg(std::string_view msg);
 void zuparag(std::span<const std::string> lines);
 // Flushes the unit's output.
 void zuflush(int unit);
-// Starts the library if needed; logs a blank line and the message at its full length.
+// Starts the library if needed (start_library); logs a blank line and the message at its full length.
 void perror(std::string_view msg);
 // A warning paragraph of four lines.
 void zuwarn(std::string_view caller, int jdate, int jtime, std::string_view msg);
-// Shuts the library down, logs the closing paragraph, closes the text units and ends the process.
+// Shuts the library down (shut_library), logs the closing paragraph, closes the text units and ends the
+// process with the status (outside 0 to 255: 2; 0 becomes 2 when files, units or the log lost data).
 [[noreturn]] void zuexit(std::string_view caller, int jdate, int jtime, std::string_view msg, int status);
-// Fatal: zuexit with status 2; otherwise a warning.
+// Fatal: zuexit with status 2 (the run ends); otherwise a warning.
 void zuerr(std::string_view caller, int jdate, int jtime, std::string_view msg, bool fatal);
 // Reports a netCDF failure in the log and aborts the dataset; returns.
 void zuabort(std::string_view fname, int ncid, int ierr, std::string_view msg);
@@ -44,7 +46,7 @@ void log_warning_block(std::string_view routine, std::span<const std::string> li
 inline void log_warning_block(std::string_view routine, std::initializer_list<std::string> lines, int closing = 2) {
     log_warning_block(routine, std::span<const std::string>(lines.begin(), lines.size()), closing);
 }
-// The same for NUL-terminated strings and plain integers.
+// The same for NUL-terminated strings and plain integers (zuerrc with fatal non-zero ends the run).
 void zuerrc(const char* caller, int jdate, int jtime, const char* msg, int fatal);
 void zumesgc(const char* msg);
 void zuwarnc(const char* caller, int jdate, int jtime, const char* msg);
@@ -52,19 +54,30 @@ void zuwarnc(const char* caller, int jdate, int jtime, const char* msg);
 // The exit status a process ends with: 0 stays 0, 1 to 255 stay, anything else becomes 2.
 constexpr int exit_status(int status) { return (status >= 0 && status <= 255) ? status : 2; }
 
+// ---- The library above the services ----
+
+// The file layer hands the services the routines that start the library (answering the log unit) and shut
+// it down (true when every file closed cleanly), so that the log reaches them without depending on the
+// layer above it. It does so as it is loaded, through a LibraryHooks object of its own.
+void set_library_hooks(int (*start)(), bool (*shut)());
+struct LibraryHooks {
+    LibraryHooks(int (*start)(), bool (*shut)()) { set_library_hooks(start, shut); }
+};
+// Starts the library if needed and answers the log unit; in a program without a file layer, the log unit
+// alone, chosen if need be (caller names the chooser's failure report).
+int start_library(std::string_view caller);
+// Shuts the library down; true without a file layer (nothing to shut).
+bool shut_library();
+
 // ---- Terminal questions ----
 
 // Writes the prompt to the log without ending the line and reads one answer line from standard input
 // into answer (blank-padded); "!" starts a comment. End of input ends the run with status 1.
 void zuprompt(std::string_view prompt, std::span<char> answer, int& iostat);
 // A yes-or-no question with a default; with PROMPTFLAG no, the default is taken without asking.
+// Ends the run: a bad PROMPTFLAG value (status 2, at the first call); end of input (status 1); the fifth
+// failed answer (an unreadable one: the read's status; an unrecognised one: 2).
 bool getyn(std::string_view question, bool dflt);
-
-// Asks for the logical name of a gridded file (offering the default) and opens it with open3 under the
-// status; the 16-character name under which the file is open, or "NONE" when the prompt offers "NONE".
-// before_open, when given, sees each name before it is opened and may end the run.
-std::string promptmfile(std::string_view prompt, int fstatus, std::string_view dflt, std::string_view caller,
-                        const std::function<void(std::string_view name)>& before_open = {});
 
 // ---- Environment values and logical names ----
 
@@ -108,11 +121,14 @@ std::string logical_value(std::string_view lname);
 bool checked_path(std::string_view value, std::string& path);
 // The path behind a logical name (its value, or the name itself when undefined) by the same rule.
 bool logical_path(std::string_view lname, std::string& path);
-// Opens the sequential text file named by the logical name; its unit, or -1.
+// Opens the sequential text file named by the logical name; its unit, or -1. Starts the library at the
+// first call (start_library).
 int getefile(std::string_view lname, bool rdonly, bool fmtted, std::string_view caller);
 
 // ---- Dates and times ----
 
+// The current UTC date and time. A clock that cannot be read ends the process at once with status 2,
+// logging nothing and shutting nothing down.
 void getdttime(int& jdate, int& jtime);
 void nextime(int& jdate, int& jtime, int jstep);
 int secsdiff(int adate, int atime, int zdate, int ztime);

@@ -19,7 +19,7 @@ struct FileEntry {
     int32_t VGTYP;
     float VGTOP;
     std::array<float, MXLAYERS3 + 1> VGLVS;
-    int32_t NCID;   // netCDF dataset id when positive, else a storage-kind code
+    int32_t NCID;   // netCDF dataset id when positive, else a storage-kind code: read by storage_kind only
     int32_t FTYPE;
     int32_t SDATE, STIME, TSTEP;
     int32_t MXREC;  // highest record written or present
@@ -60,12 +60,12 @@ struct Cstate3 {
     Text<DESCLEN3> VERSIONID;
 };
 
-inline Bstate3 bstate3;
-inline Cstate3 cstate3;
+// The file table, defined once in files/filetable.cpp.
+extern Bstate3 bstate3;
+extern Cstate3 cstate3;
 
 namespace detail {
-// Zero at load, like every entry field.
-inline std::array<FileEntry, MXFILES3> file_slots{};
+extern std::array<FileEntry, MXFILES3> file_slots;
 }  // namespace detail
 
 // The entry of slot fid, 1 to MXFILES3. The caller has checked the range.

@@ -20,20 +20,14 @@
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
 #include "ganto/units.hpp"
+#include "support/description.hpp"
 #include "support/ncfixture.hpp"
 #include "support/test_support.hpp"
 
 namespace ganto {
 namespace {
 
-using testing::case_marker;
-using testing::padded;
-using testing::read_lines;
-using testing::report_fact;
-using testing::run_child;
-using testing::run_logged;
-using testing::TempDir;
-using Lines = std::vector<std::string>;
+using namespace testkit;
 
 // The last n lines (all of them when there are fewer).
 Lines last(const Lines& lines, std::size_t n) {
@@ -118,15 +112,15 @@ TEST(Getcfdsc, ValueAfterTheKey) {
     });
     EXPECT_EQ(run.status, 2);
     const auto& f = run.facts;
-    EXPECT_EQ(f.at("files"), "[3         ]");
-    EXPECT_EQ(f.at("key left-adjusted and trimmed"), "[3         ]");
-    EXPECT_EQ(f.at("first line that holds the key"), "[12        ]");
-    EXPECT_EQ(f.at("long"), "[ABCDEFGHIJ]");
-    EXPECT_EQ(f.at("leading blanks count"), "[ABCDEFGHIJ]");
-    EXPECT_EQ(f.at("exact"), "[ABCDEFGHIJ]");
-    EXPECT_EQ(f.at("at end"), "[          ]");
-    EXPECT_EQ(f.at("missing, not required"), "[          ]");
-    EXPECT_EQ(f.at("shorter result"), "[12]");
+    EXPECT_TRUE(holds_facts(f, {{"files", "[3         ]"},
+                                {"key left-adjusted and trimmed", "[3         ]"},
+                                {"first line that holds the key", "[12        ]"},
+                                {"long", "[ABCDEFGHIJ]"},
+                                {"leading blanks count", "[ABCDEFGHIJ]"},
+                                {"exact", "[ABCDEFGHIJ]"},
+                                {"at end", "[          ]"},
+                                {"missing, not required", "[          ]"},
+                                {"shorter result", "[12]"}}));
     EXPECT_EQ(f.count("missing, required"), 0u);
 
     // The length in 6 columns.
@@ -256,55 +250,39 @@ TEST(ChkSetDesc, ChecksAndCompletesTheCallersDescription) {
         }
     });
     ASSERT_EQ(run.status, 0) << dump(run.log);
+    Facts want;
     for (const DescCase& c : cases) {
-        EXPECT_EQ(run.facts.at(c.label), std::to_string(c.ok)) << c.label;
+        want[c.label] = std::to_string(c.ok);
+        if (c.ok) want[c.label + "/split"] = c.split;
         EXPECT_EQ(run.sections.at(c.label), c.log) << c.label;
-        if (c.ok) {
-            EXPECT_EQ(run.facts.at(c.label + "/split"), c.split) << c.label;
-        }
     }
+    EXPECT_TRUE(holds_facts(run.facts, want));
 }
 
 // ---- Creating, opening, checking and closing sets ----
 
-// The current description: a time-independent 2 x 2 grid of one layer. Description lines as given ("" a
-// blank line); lines not given stay zero bytes, as a caller that never wrote them leaves them.
-void describe_grid(const Lines& fdesc = {"A file set of the tests"}) {
-    bdesc3 = Bdesc3{};
-    cdesc3 = Cdesc3{};
-    Bdesc3& b = bdesc3;
-    b.FTYPE = GRDDED3;
-    b.NCOLS = b.NROWS = 2;
-    b.NLAYS = b.NTHIK = 1;
-    b.GDTYP = GDLCC3;
-    b.P_ALP = 30;
-    b.P_BET = 60;
-    b.P_GAM = -90;
-    b.XCENT = -90;
-    b.YCENT = 40;
-    b.XORIG = -12000;
-    b.YORIG = -12000;
-    b.XCELL = b.YCELL = 12000;
-    b.VGTYP = VGSIGA3;
-    b.VGTOP = 5000;
-    b.VGLVS[0] = 1.0f;
-    b.VGLVS[1] = 0.5f;
-    cdesc3.GDNAM = "SETGRID";
-    for (std::size_t i = 0; i < fdesc.size(); ++i) cdesc3.FDESC3D[i] = fdesc[i];
+// A time-independent 2 x 2 grid of one layer, without variables. Description lines as given ("" a blank
+// line); lines not given stay zero bytes, as a caller that never wrote them leaves them.
+Description set_grid(const Lines& fdesc) {
+    Description d{GRDDED3, 2, 2, 1, 1, 0, {}, 0, 0};
+    d.xorig = d.yorig = -12000;
+    d.levels = {1.0f, 0.5f};
+    d.gdnam = "SETGRID";
+    d.lines = fdesc;
+    return d;
 }
 
-// A file of a set made by hand: the current description with its own description lines and the
-// variables names[0..], created through open3 under a logical name of its own and closed again.
+// The current description: the grid of the sets.
+void describe_grid(const Lines& fdesc = {"A file set of the tests"}) { set_grid(fdesc).apply(); }
+
+// A file of a set made by hand: the grid with its own description lines and the variables names[0..],
+// created through open3 under a logical name of its own and closed again.
 void make_file(const std::string& path, const Lines& fdesc, const Lines& names) {
-    describe_grid(fdesc);
-    bdesc3.NVARS = static_cast<int>(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        cdesc3.VNAME3D[i] = names[i];
-        cdesc3.UNITS[i] = "ppmV";
-        bdesc3.VTYPE[i] = ZUREAL;
-    }
+    Description d = set_grid(fdesc);
+    for (const std::string& n : names) d.vars.push_back({n});
+    d.apply();
     ::setenv("HANDMADE", path.c_str(), 1);
-    if (!open3("HANDMADE", FSNEWFILE3, "SETTEST") || !close3("HANDMADE")) std::_Exit(3);
+    require(open3("HANDMADE", FSNEWFILE3, "SETTEST") && close3("HANDMADE"));
 }
 
 // The open set's files and variables, "LU1,LU2 | V1@LU1 V2@LU2"; "not open" when it is not.
@@ -365,15 +343,10 @@ Lines warning(const std::string& caller, const std::string& msg) {
     return {"", "     >>--->> WARNING in subroutine " + caller, "     " + msg, ""};
 }
 
-Lines operator+(Lines a, const Lines& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 struct SetRun {
     int status;
     std::map<std::string, std::string> facts;
-    testing::Sections sections;  // reports shortened
+    Sections sections;  // reports shortened
     Lines log;
 };
 
@@ -385,7 +358,7 @@ SetRun run_sets(const TempDir& dir, const std::vector<std::pair<std::string, std
         std::filesystem::remove(dir.file("first.nc"));
         body();
     });
-    return {r.status, r.facts, testing::log_sections(reports_shortened(r.log)), r.log};
+    return {r.status, r.facts, log_sections(reports_shortened(r.log)), r.log};
 }
 
 void mark(const std::string& label) { zumsg2(case_marker(label)); }
@@ -429,38 +402,39 @@ TEST(FileSet, NumberedSetIsCreatedAndReadBack) {
     });
     ASSERT_EQ(run.status, 0) << dump(run.log);
     const auto& f = run.facts;
-    EXPECT_EQ(f.at("create"), "1");
-    EXPECT_EQ(f.at("create/set"), "LU1,LU2,LU3 | V1@LU1 V2@LU1 V3@LU2 V4@LU3 V5@LU3");
-    EXPECT_EQ(f.at("create/tables"), "sets: LU files: LU1 LU2 LU3 open sets: 1");
-    EXPECT_EQ(f.at("env LU1"), dir.file("lu.1.nc"));
-    EXPECT_EQ(f.at("env LU2"), dir.file("lu.2.nc"));
-    EXPECT_EQ(f.at("env LU3"), dir.file("lu.3.nc"));
-    EXPECT_EQ(f.at("create/lines"), "1:A file set of the tests");
-    EXPECT_EQ(f.at("create/blanked"), "yes");
-    EXPECT_EQ(f.at("create/last file"), "2 V4 V5");
+    const std::string header = "/NUMBER OF FILES/   3 | 3:/FILE POSITION/   ";
+    EXPECT_TRUE(
+        holds_facts(f, {{"create", "1"},
+                        {"create/set", "LU1,LU2,LU3 | V1@LU1 V2@LU1 V3@LU2 V4@LU3 V5@LU3"},
+                        {"create/tables", "sets: LU files: LU1 LU2 LU3 open sets: 1"},
+                        {"env LU1", dir.file("lu.1.nc")},
+                        {"env LU2", dir.file("lu.2.nc")},
+                        {"env LU3", dir.file("lu.3.nc")},
+                        {"create/lines", "1:A file set of the tests"},
+                        {"create/blanked", "yes"},
+                        {"create/last file", "2 V4 V5"},
+                        {"close", "1"},
+                        {"close/tables", "sets: files: open sets: 0"},
+                        {"read back", "1"},
+                        {"read back/set", "LU1,LU2,LU3 | V1@LU1 V2@LU1 V3@LU2 V4@LU3 V5@LU3 | read-only"},
+                        {"read back/last file",
+                         "2 V4 V5 | 1:A file set of the tests | 2:/NUMBER OF FILES/   3 | 3:/FILE POSITION/   3 | "
+                         "4:/NUMBER OF VARIABLES/   5"},
+                        {"lines LU1", "1:A file set of the tests | 2:" + header + "1 | 4:/NUMBER OF VARIABLES/   5"},
+                        {"lines LU2", "1:A file set of the tests | 2:" + header + "2 | 4:/NUMBER OF VARIABLES/   5"},
+                        {"close again", "1"},
+                        {"close again/tables", "sets: files: open sets: 0"}}));
     EXPECT_TRUE(std::filesystem::exists(dir.file("lu.3.nc")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("lu.nc")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("lu.4.nc")));
     EXPECT_EQ(run.sections.at("create"), (Lines{"opened LU1 as NEW(READ-WRITE )", "opened LU2 as NEW(READ-WRITE )",
                                                 "opened LU3 as NEW(READ-WRITE )"}));
 
-    EXPECT_EQ(f.at("close"), "1");
-    EXPECT_EQ(f.at("close/tables"), "sets: files: open sets: 0");
     EXPECT_EQ(run.sections.at("close"), (Lines{"     Closing file LU1", "     Closing file LU2", "     Closing file LU3",
                                                "     Closing file set \"LU\""}));
 
-    EXPECT_EQ(f.at("read back"), "1");
-    EXPECT_EQ(f.at("read back/set"), "LU1,LU2,LU3 | V1@LU1 V2@LU1 V3@LU2 V4@LU3 V5@LU3 | read-only");
     EXPECT_EQ(run.sections.at("read back"),
               (Lines{"opened LU1 as OLD:READ-ONLY", "opened LU2 as OLD:READ-ONLY", "opened LU3 as OLD:READ-ONLY"}));
-    const std::string header = "/NUMBER OF FILES/   3 | 3:/FILE POSITION/   ";
-    EXPECT_EQ(f.at("read back/last file"),
-              "2 V4 V5 | 1:A file set of the tests | 2:/NUMBER OF FILES/   3 | 3:/FILE POSITION/   3 | "
-              "4:/NUMBER OF VARIABLES/   5");
-    EXPECT_EQ(f.at("lines LU1"), "1:A file set of the tests | 2:" + header + "1 | 4:/NUMBER OF VARIABLES/   5");
-    EXPECT_EQ(f.at("lines LU2"), "1:A file set of the tests | 2:" + header + "2 | 4:/NUMBER OF VARIABLES/   5");
-    EXPECT_EQ(f.at("close again"), "1");
-    EXPECT_EQ(f.at("close again/tables"), "sets: files: open sets: 0");
 }
 
 TEST(FileSet, OneFileSet) {
@@ -500,39 +474,41 @@ TEST(FileSet, OneFileSet) {
     ASSERT_EQ(run.status, 0) << dump(run.log);
     const auto& f = run.facts;
     const auto& s = run.sections;
-    EXPECT_EQ(f.at("create"), "1");
-    EXPECT_EQ(f.at("create/set"), "ONE | V1@ONE V2@ONE");
+    EXPECT_TRUE(holds_facts(
+        f,
+        {{"create", "1"},
+         {"create/set", "ONE | V1@ONE V2@ONE"},
+         {"close", "1"},
+         {"read", "1"},
+         {"read/set", "ONE | V1@ONE V2@ONE | read-only"},
+         {"read/lines",
+          "1:A file set of the tests | 2:/NUMBER OF FILES/   1 | 3:/FILE POSITION/   1 | 4:/NUMBER OF VARIABLES/   2"},
+         {"read again", "1"},
+         {"read again/tables", "sets: ONE files: ONE open sets: 1"},
+         {"open again 3", "0"},
+         {"open again 2", "0"},
+         {"open again 4", "0"},
+         {"open again/tables", "sets: ONE files: ONE open sets: 1"},
+         {"new on existing", "0"},
+         {"new on existing/tables", "sets: files: open sets: 0"},
+         {"held: set opened", "0"},
+         {"held: file still open", "1"}}));
     EXPECT_EQ(s.at("create"), (Lines{"     Number of variables per file array is not allocated for file set ONE;",
                                      "     using default of  2048 variables per file", "opened ONE as NEW(READ-WRITE )"}));
-    EXPECT_EQ(f.at("close"), "1");
     EXPECT_EQ(s.at("close"), Lines{"     Closing file ONE"});
-    EXPECT_EQ(f.at("read"), "1");
-    EXPECT_EQ(f.at("read/set"), "ONE | V1@ONE V2@ONE | read-only");
-    EXPECT_EQ(f.at("read/lines"),
-              "1:A file set of the tests | 2:/NUMBER OF FILES/   1 | 3:/FILE POSITION/   1 | 4:/NUMBER OF VARIABLES/   2");
     EXPECT_EQ(s.at("read"), Lines{"opened ONE as OLD:READ-ONLY"});
 
-    EXPECT_EQ(f.at("read again"), "1");
     EXPECT_EQ(s.at("read again"), Lines{});
-    EXPECT_EQ(f.at("read again/tables"), "sets: ONE files: ONE open sets: 1");
-    EXPECT_EQ(f.at("open again 3"), "0");
     EXPECT_EQ(s.at("open again 3"),
               warning("OPENSET", "File ONE              already opened; cannot subsequently create in \"NEW\"."));
     const Lines readonly =
         warning("OPENSET", "File ONE              already opened READONLY; cannot subsequently open it for READ/WRITE.");
-    EXPECT_EQ(f.at("open again 2"), "0");
     EXPECT_EQ(s.at("open again 2"), readonly);
-    EXPECT_EQ(f.at("open again 4"), "0");
     EXPECT_EQ(s.at("open again 4"), readonly);
-    EXPECT_EQ(f.at("open again/tables"), "sets: ONE files: ONE open sets: 1");
 
-    EXPECT_EQ(f.at("new on existing"), "0");
     EXPECT_EQ(s.at("new on existing"),
               Lines{"     ONE             :" + dir.file("one.nc")} +
                   warning("OPENSET", "File already exists on disk, cannot open as \"NEW\"."));
-    EXPECT_EQ(f.at("new on existing/tables"), "sets: files: open sets: 0");
-    EXPECT_EQ(f.at("held: set opened"), "0");
-    EXPECT_EQ(f.at("held: file still open"), "1");
 }
 
 struct HeaderCase {
@@ -608,11 +584,19 @@ TEST(FileSet, HeaderLinesGoIntoTheFirstThreeBlankLines) {
         }
     });
     ASSERT_EQ(run.status, 0) << dump(run.log);
+    Facts want;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const HeaderCase& c = cases[i];
         const bool created = !c.created.empty();
-        EXPECT_EQ(run.facts.at(c.label), created ? "1" : "0") << c.label;
-        if (created) {
+        want[c.label] = created ? "1" : "0";
+        want[c.label + "/tables"] =
+            created ? "sets: H" + std::to_string(i) + " files: H" + std::to_string(i) + " open sets: 1"
+                    : "sets: files: open sets: 0";
+    }
+    EXPECT_TRUE(holds_facts(run.facts, want));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const HeaderCase& c = cases[i];
+        if (!c.created.empty()) {
             std::string lines = run.facts.at(c.label + "/created");
             // 57 lines of "x" are shown as one item.
             std::string xs;
@@ -625,10 +609,6 @@ TEST(FileSet, HeaderLinesGoIntoTheFirstThreeBlankLines) {
             EXPECT_EQ(run.sections.at(c.label), c.log) << c.label;
             EXPECT_FALSE(std::filesystem::exists(dir.file("H" + std::to_string(i) + ".nc"))) << c.label;
         }
-        EXPECT_EQ(run.facts.at(c.label + "/tables"),
-                  created ? "sets: H" + std::to_string(i) + " files: H" + std::to_string(i) + " open sets: 1"
-                          : "sets: files: open sets: 0")
-            << c.label;
     }
 }
 
@@ -700,10 +680,14 @@ TEST(FileSet, HostileHeadersAreRefusedAndTheMembersClosed) {
         }
     });
     ASSERT_EQ(run.status, 0) << dump(run.log);
+    Facts want;
     for (const HostileCase& c : cases) {
-        EXPECT_EQ(run.facts.at(c.label), "0") << c.label;
-        EXPECT_EQ(run.facts.at(c.label + "/tables"), "sets: files: open sets: 0") << c.label;
-        EXPECT_EQ(run.facts.at(c.label + "/value"), dir.file(c.label + ".nc")) << c.label;
+        want[c.label] = "0";
+        want[c.label + "/tables"] = "sets: files: open sets: 0";
+        want[c.label + "/value"] = dir.file(c.label + ".nc");
+    }
+    EXPECT_TRUE(holds_facts(run.facts, want));
+    for (const HostileCase& c : cases) {
         Lines expected = c.tail;
         for (std::string& l : expected) {
             if (const auto at = l.find("{P3}"); at != std::string::npos) l.replace(at, 4, member_path(c, 3));
@@ -756,7 +740,7 @@ TEST(FileSet, SetsThatCannotBeOpenedLeaveNoSlotTaken) {
          Lines{"     LONGPATH        :" + dir.path() + "/" + std::string(80 - dir.path().size() - 1, 'p') + "..."} +
              warning("OPENSET", "Path longer than 512 characters.")},
     };
-    testing::write_file(dir.file("nodotfile"), "keep");
+    write_file(dir.file("nodotfile"), "keep");
     std::filesystem::create_directory(dir.file("afolder.nc"));
     const auto run = run_sets(dir, {{"MISSING", dir.file("missing.nc")}, {"NODOT", dir.file("nodot")},
                                     {"NODOTFILE", dir.file("nodotfile")}, {"NEWSET", dir.file("newset.nc")},
@@ -774,22 +758,24 @@ TEST(FileSet, SetsThatCannotBeOpenedLeaveNoSlotTaken) {
                                   report_fact("tables", tables());
                               });
     ASSERT_EQ(run.status, 0) << dump(run.log);
+    Facts want;
+    for (const RefusedCase& c : cases) want[c.label] = "0";
+    EXPECT_TRUE(holds_facts(run.facts, want));
     for (const RefusedCase& c : cases) {
-        EXPECT_EQ(run.facts.at(c.label), "0") << c.label;
         Lines expected = c.log;
         for (std::string& l : expected) {
             if (const auto at = l.find("{P}"); at != std::string::npos) l.replace(at, 3, dir.file("missing.nc"));
         }
         EXPECT_EQ(run.sections.at(c.label), expected) << c.label;
     }
-    EXPECT_EQ(run.facts.at("close a set not open"), "0");
+    EXPECT_TRUE(holds_facts(
+        run.facts,
+        {{"close a set not open", "0"}, {"close 17 characters", "0"}, {"tables", "sets: files: open sets: 0"}}));
     EXPECT_EQ(run.sections.at("close a set not open"), Lines{"     File set \"MISSING\" is not currently open"});
-    EXPECT_EQ(run.facts.at("close 17 characters"), "0");
     EXPECT_EQ(run.sections.at("close 17 characters"),
               Lines{"     Max file name length (16) exceeded for \"ABCDEFGHIJKLMNOPQ\""});
-    EXPECT_EQ(run.facts.at("tables"), "sets: files: open sets: 0");
     EXPECT_FALSE(std::filesystem::exists(dir.file("newset.nc")));
-    EXPECT_EQ(testing::read_file(dir.file("nodotfile")).value_or("deleted"), "keep");
+    EXPECT_EQ(read_file(dir.file("nodotfile")).value_or("deleted"), "keep");
 }
 
 TEST(FileSet, SixtyFifthSetIsRefused) {
@@ -810,10 +796,9 @@ TEST(FileSet, SixtyFifthSetIsRefused) {
         report_fact("after a close", std::to_string(ok) + " " + set_state("S65"));
     });
     ASSERT_EQ(run.status, 0) << dump(run.log);
-    EXPECT_EQ(run.facts.at("opened"), "64 of 64");
+    EXPECT_TRUE(holds_facts(run.facts, {{"opened", "64 of 64"}, {"after a close", "1 S65 | V1@S65 | read-only"}}));
     EXPECT_EQ(run.sections.at("65th"),
               warning("OPENSET", "Could not open S65             Maximum number of files already have been opened."));
-    EXPECT_EQ(run.facts.at("after a close"), "1 S65 | V1@S65 | read-only");
 }
 
 TEST(FileSet, UnknownAndCreateStatusesOnExistingSets) {
@@ -824,7 +809,7 @@ TEST(FileSet, UnknownAndCreateStatusesOnExistingSets) {
     std::string cut = prefix;
     while (cut.size() + 9 < 256) cut += "./";
     cut += "victim.nc";
-    testing::write_file(dir.file("victim.nc"), "keep");
+    write_file(dir.file("victim.nc"), "keep");
     const auto run = run_sets(dir, {{"UK", dir.file("uk.nc")}, {"UN", dir.file("un.nc")}, {"LONGSET", cut + "-set.nc"}}, [&] {
         auto version = [](const std::string& text) {
             describe_grid({text});
@@ -839,7 +824,7 @@ TEST(FileSet, UnknownAndCreateStatusesOnExistingSets) {
             return s;
         };
         version("first version");
-        if (!openset("UK", FSNEWFILE3, "SETTEST") || !closeset("UK")) std::_Exit(3);
+        require(openset("UK", FSNEWFILE3, "SETTEST") && closeset("UK"));
 
         mark("unknown, existing");
         version("other text");
@@ -882,14 +867,24 @@ TEST(FileSet, UnknownAndCreateStatusesOnExistingSets) {
     ASSERT_EQ(run.status, 0) << dump(run.log);
     const auto& f = run.facts;
     const auto& s = run.sections;
-    EXPECT_EQ(f.at("unknown, existing"), "1");
-    EXPECT_EQ(f.at("unknown, existing/set"), "UK1,UK2 | V1@UK1 V2@UK1 V3@UK2");
+    EXPECT_TRUE(holds_facts(f, {{"unknown, existing", "1"},
+                                {"unknown, existing/set", "UK1,UK2 | V1@UK1 V2@UK1 V3@UK2"},
+                                {"unknown, open", "1"},
+                                {"unknown, open, other counts", "0"},
+                                {"unknown, open, other counts/set", "UK1,UK2 | V1@UK1 V2@UK1 V3@UK2"},
+                                {"create, open", "1"},
+                                {"create, open/set", "UK1,UK2 | V1@UK1 V2@UK1 V3@UK2"},
+                                {"create, open/on disk", "second version"},
+                                {"create, existing", "1"},
+                                {"create, existing/on disk", "third version"},
+                                {"unknown, existing, other variables", "0"},
+                                {"unknown, existing, other variables/tables", "sets: files: open sets: 0"},
+                                {"unknown, new", "1"},
+                                {"unknown, new/set", "UN1,UN2 | V1@UN1 V2@UN2"},
+                                {"create, long path", "1"}}));
     EXPECT_EQ(s.at("unknown, existing"), (Lines{"opened UK1 as UNKNOWN(R-W)", "opened UK2 as UNKNOWN(R-W)"}));
-    EXPECT_EQ(f.at("unknown, open"), "1");
     EXPECT_EQ(s.at("unknown, open"), Lines{});
 
-    EXPECT_EQ(f.at("unknown, open, other counts"), "0");
-    EXPECT_EQ(f.at("unknown, open, other counts/set"), "UK1,UK2 | V1@UK1 V2@UK1 V3@UK2");
     const std::string ten(10, ' ');
     EXPECT_EQ(s.at("unknown, open, other counts"),
               (Lines{ten + ">>> WARNING in function CHKFILESET <<<", ten + "Inconsistent number of files for file set UK",
@@ -899,28 +894,18 @@ TEST(FileSet, UnknownAndCreateStatusesOnExistingSets) {
                      ten + "Value from caller:   5"} +
                warning("OPENSET", "File description does not match for file set UK")));
 
-    EXPECT_EQ(f.at("create, open"), "1");
-    EXPECT_EQ(f.at("create, open/set"), "UK1,UK2 | V1@UK1 V2@UK1 V3@UK2");
     EXPECT_EQ(s.at("create, open"),
               (Lines{"     Closing file UK1", "     Closing file UK2", "     Closing file set \"UK\""} +
                warning("OPENSET", "File UK               already opened. Closing, deleting, and re-opening it") +
                Lines{"opened UK1 as NEW(CREAT/TRUNC)", "opened UK2 as NEW(CREAT/TRUNC)"}));
-    EXPECT_EQ(f.at("create, open/on disk"), "second version");
-    EXPECT_EQ(f.at("create, existing"), "1");
     EXPECT_EQ(s.at("create, existing"), (Lines{"opened UK1 as NEW(CREAT/TRUNC)", "opened UK2 as NEW(CREAT/TRUNC)"}));
-    EXPECT_EQ(f.at("create, existing/on disk"), "third version");
 
     // File 1 holds two variables where the description has one: the check of the file refuses it.
-    EXPECT_EQ(f.at("unknown, existing, other variables"), "0");
-    EXPECT_EQ(f.at("unknown, existing, other variables/tables"), "sets: files: open sets: 0");
 
-    EXPECT_EQ(f.at("unknown, new"), "1");
-    EXPECT_EQ(f.at("unknown, new/set"), "UN1,UN2 | V1@UN1 V2@UN2");
     EXPECT_EQ(s.at("unknown, new"), (Lines{"opened UN1 as UNKNOWN(R-W)", "opened UN2 as UNKNOWN(R-W)"}));
     EXPECT_TRUE(std::filesystem::exists(dir.file("un.2.nc")));
 
-    EXPECT_EQ(f.at("create, long path"), "1");
-    EXPECT_EQ(testing::read_file(dir.file("victim.nc")).value_or("deleted"), "keep");
+    EXPECT_EQ(read_file(dir.file("victim.nc")).value_or("deleted"), "keep");
     EXPECT_TRUE(std::filesystem::exists(dir.file("victim.nc-set.nc")));
 }
 
@@ -943,9 +928,9 @@ TEST(FileSet, SetMadeFromAnotherSetsDescriptionHasItsOwnHeader) {
         for (const Copy& c : copies) {
             describe_grid();
             describe_set(static_cast<int>(c.from_split.size()), c.from_split);
-            if (!openset(c.from, FSNEWFILE3, "SETTEST") || !closeset(c.from)) std::_Exit(3);
+            require(openset(c.from, FSNEWFILE3, "SETTEST") && closeset(c.from));
             // Read the old set: desc3 leaves its last file's description, header lines and all.
-            if (!openset(c.from, FSREADONLY3, "SETTEST")) std::_Exit(4);
+            require(openset(c.from, FSREADONLY3, "SETTEST"));
             describe_set(static_cast<int>(c.to_split.size()), c.to_split);
             const bool created = openset(c.to, FSNEWFILE3, "SETTEST");
             report_fact(c.to, std::to_string(created) + " " + desc_lines());
@@ -962,16 +947,17 @@ TEST(FileSet, SetMadeFromAnotherSetsDescriptionHasItsOwnHeader) {
         }
     });
     ASSERT_EQ(run.status, 0) << dump(run.log);
+    Facts want;
     for (const Copy& c : copies) {
-        SCOPED_TRACE(c.to);
         const std::string n = std::to_string(c.to_split.size());
         // Created: the header lines blank again in the current description.
-        EXPECT_EQ(run.facts.at(c.to), "1 1:A file set of the tests");
-        EXPECT_EQ(run.facts.at(c.to + "/read back"), "1");
-        EXPECT_EQ(run.facts.at(c.to + "/set"), c.read_back);
-        EXPECT_EQ(run.facts.at(c.to + "/file 1"), "1:A file set of the tests | 2:/NUMBER OF FILES/   " + n +
-                                                      " | 3:/FILE POSITION/   1 | 4:/NUMBER OF VARIABLES/   " + n);
+        want[c.to] = "1 1:A file set of the tests";
+        want[c.to + "/read back"] = "1";
+        want[c.to + "/set"] = c.read_back;
+        want[c.to + "/file 1"] = "1:A file set of the tests | 2:/NUMBER OF FILES/   " + n +
+                                 " | 3:/FILE POSITION/   1 | 4:/NUMBER OF VARIABLES/   " + n;
     }
+    EXPECT_TRUE(holds_facts(run.facts, want));
 }
 
 // ---- An open set's files by path ----
@@ -984,10 +970,10 @@ TEST(FileSet, MemberAtAPathIsFoundWhateverThePath) {
     const auto run = run_sets(dir, env, [&] {
         describe_grid();
         describe_set(2, std::vector<int>{1, 1});
-        if (!openset("N", FSNEWFILE3, "SETTEST") || !closeset("N")) std::_Exit(3);
+        require(openset("N", FSNEWFILE3, "SETTEST") && closeset("N"));
         describe_set(1, std::vector<int>{1});
-        if (!openset("O", FSNEWFILE3, "SETTEST") || !closeset("O")) std::_Exit(3);
-        if (!openset("N", FSREADONLY3, "SETTEST") || !openset("O", FSREADONLY3, "SETTEST")) std::_Exit(4);
+        require(openset("O", FSNEWFILE3, "SETTEST") && closeset("O"));
+        require(openset("N", FSREADONLY3, "SETTEST") && openset("O", FSREADONLY3, "SETTEST"));
         std::filesystem::create_symlink(dir.file("n.1.nc"), dir.file("link.nc"));
         std::filesystem::create_hard_link(dir.file("o.nc"), dir.file("hard.nc"));
         for (const auto& [set, path] : std::vector<std::pair<std::string, std::string>>{
@@ -1015,7 +1001,7 @@ TEST(FileSet, MemberAtAPathIsFoundWhateverThePath) {
         {"path UNSET_NAME", "1 UNSET_NAME"},
         {"path TOOLONG", "0 untouched"},
     };
-    for (const auto& [key, value] : want) EXPECT_EQ(run.facts.at(key), value) << key;
+    EXPECT_TRUE(holds_facts(run.facts, want));
 }
 
 // ---- Prompting for a set ----
@@ -1042,7 +1028,7 @@ TEST(PromptSet, AsksOnStandardOutputAndOpensTheSet) {
     const auto made = run_sets(dir, {{"ONE", dir.file("one.nc")}, {"TWO", dir.file("two.nc")}}, [] {
         describe_grid();
         describe_set(1, std::vector<int>{1});
-        if (!openset("ONE", FSNEWFILE3, "SETTEST") || !openset("TWO", FSNEWFILE3, "SETTEST")) std::_Exit(3);
+        require(openset("ONE", FSNEWFILE3, "SETTEST") && openset("TWO", FSNEWFILE3, "SETTEST"));
         closeset("ONE");
         closeset("TWO");
     });
@@ -1119,7 +1105,7 @@ TEST(PromptSet, AsksOnStandardOutputAndOpensTheSet) {
         const Lines log = reports_shortened(read_lines(log_path));
         EXPECT_EQ(last(log, c.log_tail.size()), c.log_tail) << c.label << "\n" << dump(log);
         if (c.log_tail.empty()) {
-            EXPECT_EQ(testing::log_sections(log).at("start").size(), 1u) << c.label << "\n" << dump(log);  // PROMPTFLAG
+            EXPECT_EQ(log_sections(log).at("start").size(), 1u) << c.label << "\n" << dump(log);  // PROMPTFLAG
         }
     }
 }

@@ -20,9 +20,10 @@
 #include "ganto/files.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
+#include "support/description.hpp"
 #include "support/test_support.hpp"
 
-namespace ganto::testing {
+namespace ganto::testkit {
 
 // A variable of a file to write: its data type and the values of its first record, all layers, column
 // fastest (converted to the data type), then those of the records one time step apart that follow; no
@@ -48,41 +49,22 @@ struct GridFile {
 
 // Fills the current description from the file to write.
 inline void describe_grid_file(const GridFile& f) {
-    bdesc3 = Bdesc3{};
-    cdesc3 = Cdesc3{};
-    Bdesc3& b = bdesc3;
-    b.FTYPE = f.ftype;
-    b.NCOLS = f.ncols;
-    b.NROWS = f.nrows;
-    b.NLAYS = f.nlays;
-    b.NTHIK = f.nthik;
-    b.SDATE = f.sdate;
-    b.STIME = f.stime;
-    b.TSTEP = f.tstep;
-    b.NVARS = static_cast<int>(f.vars.size());
-    b.GDTYP = GDLCC3;
-    b.P_ALP = 33;
-    b.P_BET = 45;
-    b.P_GAM = -97;
-    b.XCENT = -97;
-    b.YCENT = 40;
-    b.XCELL = b.YCELL = 12000;
-    b.XORIG = -0.5 * f.ncols * b.XCELL;
-    b.YORIG = -0.5 * f.nrows * b.YCELL;
-    b.VGTYP = VGSIGA3;
-    b.VGTOP = 10000;
-    for (int k = 0; k <= f.nlays && k <= MXLAYERS3; ++k) b.VGLVS[k] = 1.0f - 0.125f * static_cast<float>(k);
-    cdesc3.GDNAM = f.gdnam;
-    for (auto& l : cdesc3.FDESC3D) l.blank();
-    cdesc3.FDESC3D[0] = "Input of the land-use repair tests";
-    cdesc3.FDESC3D[1] = "grid of " + std::to_string(f.ncols) + " x " + std::to_string(f.nrows) + " cells";
-    for (std::size_t i = 0; i < f.lines.size() && i < MXDLINES3; ++i) cdesc3.FDESC3D[i] = f.lines[i];
-    for (std::size_t v = 0; v < f.vars.size(); ++v) {
-        cdesc3.VNAME3D[v] = f.vars[v].name;
-        cdesc3.UNITS[v] = "percent";
-        cdesc3.VDESC[v] = "Test variable " + f.vars[v].name;
-        b.VTYPE[v] = f.vars[v].type;
-    }
+    Description d{f.ftype, f.ncols, f.nrows, f.nlays, f.nthik, f.tstep, {}, f.sdate, f.stime};
+    d.p_alp = 33;
+    d.p_bet = 45;
+    d.p_gam = d.xcent = -97;
+    d.xorig = -0.5 * f.ncols * d.xcell;
+    d.yorig = -0.5 * f.nrows * d.ycell;
+    d.vgtop = 10000;
+    d.levels = levels_down(0.125f, f.nlays + 1);
+    d.gdnam = f.gdnam;
+    d.lines = {"Input of the land-use repair tests",
+               "grid of " + std::to_string(f.ncols) + " x " + std::to_string(f.nrows) + " cells"};
+    if (d.lines.size() < f.lines.size()) d.lines.resize(f.lines.size());
+    std::copy(f.lines.begin(), f.lines.end(), d.lines.begin());
+    d.blank_lines = true;
+    for (const GridVar& v : f.vars) d.vars.push_back({v.name, v.type, {}, "percent", "Test variable " + v.name});
+    d.apply();
 }
 
 // Writes the file through the library under a logical name of its own; "" on success, else what went
@@ -93,7 +75,7 @@ inline std::string write_grid_file(const std::string& path, const GridFile& f) {
         ::unsetenv("GANTO_CHECK_HEADERS");
         ::setenv("PROMPTFLAG", "N", 1);
         describe_grid_file(f);
-        if (!setenvvar("GRIDFIXTURE", path) || !open3("GRIDFIXTURE", FSNEWFILE3, "GRIDFIXTURE")) std::_Exit(3);
+        require(setenvvar("GRIDFIXTURE", path) && open3("GRIDFIXTURE", FSNEWFILE3, "GRIDFIXTURE"));
         // Record buffers are runs of 4-byte words; doubles take two.
         auto append_words = [](std::vector<uint32_t>& words, const GridVar& v, const std::vector<float>& values) {
             for (float value : values) {
@@ -113,7 +95,7 @@ inline std::string write_grid_file(const std::string& path, const GridFile& f) {
         auto write_record = [&](const GridVar& v, const std::vector<float>& values, int jdate, int jtime) {
             std::vector<uint32_t> words;
             append_words(words, v, values);
-            if (!write3("GRIDFIXTURE", v.name, jdate, jtime, words.data())) std::_Exit(4);
+            require(write3("GRIDFIXTURE", v.name, jdate, jtime, words.data()));
         };
         const bool named_all =
             std::any_of(f.vars.begin(), f.vars.end(), [](const GridVar& v) { return same_text(v.name, ALLVAR3); });
@@ -123,10 +105,10 @@ inline std::string write_grid_file(const std::string& path, const GridFile& f) {
             for (std::size_t rec = 0; rec < nrecs; ++rec) {
                 std::vector<uint32_t> words;
                 for (const GridVar& v : f.vars) {
-                    if (v.values.empty() || v.later.size() + 1 != nrecs) std::_Exit(6);
+                    require(!v.values.empty() && v.later.size() + 1 == nrecs);
                     append_words(words, v, rec == 0 ? v.values : v.later[rec - 1]);
                 }
-                if (!write3("GRIDFIXTURE", ALLVAR3, jdate, jtime, words.data())) std::_Exit(4);
+                require(write3("GRIDFIXTURE", ALLVAR3, jdate, jtime, words.data()));
                 nextime(jdate, jtime, f.tstep);
             }
         }
@@ -140,7 +122,7 @@ inline std::string write_grid_file(const std::string& path, const GridFile& f) {
                 write_record(v, values, jdate, jtime);
             }
         }
-        if (!shut3()) std::_Exit(5);
+        require(shut3());
     });
     if (r.status == 0) return "";
     return "writing " + path + " ended with status " + std::to_string(r.status) + ":\n" + r.out;
@@ -163,10 +145,10 @@ inline GridContents read_grid_file(const std::string& path) {
     const ChildResult r = run_child([&] {
         ::unsetenv("LOGFILE");
         ::setenv("PROMPTFLAG", "N", 1);
-        if (!setenvvar("GRIDREAD", path) || !open3("GRIDREAD", FSREADONLY3, "GRIDREAD")) std::_Exit(3);
-        if (!desc3("GRIDREAD")) std::_Exit(4);
+        require(setenvvar("GRIDREAD", path) && open3("GRIDREAD", FSREADONLY3, "GRIDREAD"));
+        require(desc3("GRIDREAD"));
         std::FILE* out = std::fopen(dump.c_str(), "wb");
-        if (out == nullptr) std::_Exit(5);
+        require(out != nullptr);
         std::fwrite(&bdesc3, sizeof bdesc3, 1, out);
         std::fwrite(&cdesc3, sizeof cdesc3, 1, out);
         const auto cells = static_cast<std::size_t>(bdesc3.NCOLS) * static_cast<std::size_t>(bdesc3.NROWS) *
@@ -223,4 +205,4 @@ inline std::optional<std::string> global_text_att(const std::string& path, const
     return value;
 }
 
-}  // namespace ganto::testing
+}  // namespace ganto::testkit

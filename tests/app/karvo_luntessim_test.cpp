@@ -26,11 +26,7 @@
 namespace ganto {
 namespace {
 
-using testing::GridContents;
-using testing::GridFile;
-using testing::GridVar;
-using testing::TempDir;
-using Lines = std::vector<std::string>;
+using namespace testkit;
 
 const std::string PROGRAM = GANTO_TEST_BINARY_DIR "/app/KARVO_LUNTESSIM";
 const std::string NORMAL_END = "     --->> Normal Completion of program KARVO_LUNTESSIM";
@@ -191,7 +187,7 @@ struct RunResult {
 using Contents = std::map<std::string, std::optional<std::string>>;
 Contents contents_of(const std::vector<std::string>& paths) {
     Contents c;
-    for (const std::string& p : paths) c[p] = testing::read_file(p);
+    for (const std::string& p : paths) c[p] = read_file(p);
     return c;
 }
 
@@ -269,8 +265,8 @@ protected:
     Contents files() const { return contents_of({met_path(), lu_path(), out_path()}); }
 
     void write_inputs(const Inputs& in) {
-        ASSERT_EQ(testing::write_grid_file(met_path(), in.met), "");
-        ASSERT_EQ(testing::write_grid_file(lu_path(), in.lu), "");
+        ASSERT_EQ(write_grid_file(met_path(), in.met), "");
+        ASSERT_EQ(write_grid_file(lu_path(), in.lu), "");
     }
 
     // Runs the program with a fresh log file, the environment additions and the answers; with a limit, in
@@ -282,8 +278,8 @@ protected:
         env.push_back("LOGFILE=" + log);
         std::vector<std::string> argv = {PROGRAM};
         if (kilobytes) argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(*kilobytes) + " && exec \"$0\"", PROGRAM};
-        const auto r = testing::run_program(argv, env, answers);
-        return {r.status, testing::split_lines(r.out), testing::read_lines(log), r.out};
+        const auto r = run_program(argv, env, answers);
+        return {r.status, split_lines(r.out), read_lines(log), r.out};
     }
 
     // An unattended run with the default logical names.
@@ -295,7 +291,7 @@ protected:
     }
 
     void expect_repaired_output(const Inputs& in, const std::string& path) {
-        const GridContents out = testing::read_grid_file(path);
+        const GridContents out = read_grid_file(path);
         ASSERT_EQ(out.error, "");
         for (const auto& [name, values] : expected_output(in)) {
             ASSERT_TRUE(out.values.count(name)) << name << " not in the output";
@@ -312,15 +308,15 @@ TEST_F(KarvoLuntessim, OutputHasTheLandUseDescriptionAndEveryValueRepaired) {
     const Inputs in = standard_inputs();
     write_inputs(in);
     const RunResult r = run_unattended();
-    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+    ASSERT_EQ(r.status, 0) << read_file(dir.file("karvo.log")).value_or("");
     EXPECT_EQ(closing(r.log), (Lines{NORMAL_END, "", ""}));
 
-    const GridContents lu = testing::read_grid_file(lu_path());
-    const GridContents out = testing::read_grid_file(out_path());
+    const GridContents lu = read_grid_file(lu_path());
+    const GridContents out = read_grid_file(out_path());
     ASSERT_EQ(lu.error, "");
     ASSERT_EQ(out.error, "");
     expect_same_description(out, lu);
-    EXPECT_EQ(testing::global_text_att(out_path(), "UPNAM"), std::optional<std::string>("KARVO_LUNTESSIM "));
+    EXPECT_EQ(global_text_att(out_path(), "UPNAM"), std::optional<std::string>("KARVO_LUNTESSIM "));
     expect_repaired_output(in, out_path());
 
     // The cells the numbers turn on, spelt out: all water kept whatever the meteorology grid says; a
@@ -407,12 +403,12 @@ TEST_F(KarvoLuntessim, ValuesAreTheRoundedResultsOfEachOperation) {
     GridFile met{GRDDED3, 2, 1, 1, 1, 2026001, 0, 0, "KLTEST", {{"LUFRAC_17", {glu, glu}}}};
     GridFile lu{GRDDED3, 2, 1, 1, 1, 2026001, 0, 0, "KLTEST",
                 {{"MODIS_0", {10.0f, 80.0f}}, {"MODIS_1", {45.0f, 12.25f}}}};
-    ASSERT_EQ(testing::write_grid_file(met_path(), met), "");
-    ASSERT_EQ(testing::write_grid_file(lu_path(), lu), "");
+    ASSERT_EQ(write_grid_file(met_path(), met), "");
+    ASSERT_EQ(write_grid_file(lu_path(), lu), "");
     const RunResult r = run_unattended();
-    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+    ASSERT_EQ(r.status, 0) << read_file(dir.file("karvo.log")).value_or("");
 
-    const GridContents out = testing::read_grid_file(out_path());
+    const GridContents out = read_grid_file(out_path());
     ASSERT_EQ(out.error, "");
     auto bits = [&](const std::string& name) {
         std::vector<uint32_t> b;
@@ -458,11 +454,11 @@ TEST_F(KarvoLuntessim, NaNAndWaterAboveAHundredFollowTheFormulas) {
     }
     const GridFile met{GRDDED3, n, 1, 1, 1, 2026001, 0, 0, "KLTEST", {frac}};
     const GridFile lu{GRDDED3, n, 1, 1, 1, 2026001, 0, 0, "KLTEST", {water, land}};
-    ASSERT_EQ(testing::write_grid_file(met_path(), met), "");
-    ASSERT_EQ(testing::write_grid_file(lu_path(), lu), "");
+    ASSERT_EQ(write_grid_file(met_path(), met), "");
+    ASSERT_EQ(write_grid_file(lu_path(), lu), "");
     const RunResult r = run_unattended();
-    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
-    const GridContents out = testing::read_grid_file(out_path());
+    ASSERT_EQ(r.status, 0) << read_file(dir.file("karvo.log")).value_or("");
+    const GridContents out = read_grid_file(out_path());
     ASSERT_EQ(out.error, "");
     for (int k = 0; k < n; ++k) {
         SCOPED_TRACE("cell " + std::to_string(k + 1));
@@ -505,8 +501,8 @@ TEST_F(KarvoLuntessim, FailedAllocationNamesTheGrid) {
     GTEST_SKIP() << "the address sanitizer's shadow memory does not fit in a limited address space";
 #else
     constexpr int side = 16384;
-    testing::Fixture met, lu;
-    for (testing::Fixture* f : {&met, &lu}) {
+    Fixture met, lu;
+    for (Fixture* f : {&met, &lu}) {
         f->ncols = f->nrows = side;
         f->nlays = 1;
         f->xorig = f->yorig = -0.5 * side * f->xcell;
@@ -538,10 +534,10 @@ TEST_F(KarvoLuntessim, MeteorologyLayersBeyondTheFirstAreNotUsed) {
         std::vector<float> second(CELLS, 0.875f);
         v.values.insert(v.values.end(), second.begin(), second.end());
     }
-    ASSERT_EQ(testing::write_grid_file(met_path(), met), "");
-    ASSERT_EQ(testing::write_grid_file(lu_path(), in.lu), "");
+    ASSERT_EQ(write_grid_file(met_path(), met), "");
+    ASSERT_EQ(write_grid_file(lu_path(), in.lu), "");
     const RunResult r = run_unattended();
-    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+    ASSERT_EQ(r.status, 0) << read_file(dir.file("karvo.log")).value_or("");
     expect_repaired_output(in, out_path());
 }
 
@@ -557,11 +553,11 @@ TEST_F(KarvoLuntessim, TimeSteppedFilesAreUsedAtTheLandUseStart) {
         v.later = {v.values, std::vector<float>(CELLS, 0.25f)};
         v.values.assign(CELLS, 1.0f);
     }
-    ASSERT_EQ(testing::write_grid_file(met_path(), met), "");
-    ASSERT_EQ(testing::write_grid_file(lu_path(), in.lu), "");
+    ASSERT_EQ(write_grid_file(met_path(), met), "");
+    ASSERT_EQ(write_grid_file(lu_path(), in.lu), "");
     const RunResult r = run_unattended();
-    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
-    const GridContents out = testing::read_grid_file(out_path());
+    ASSERT_EQ(r.status, 0) << read_file(dir.file("karvo.log")).value_or("");
+    const GridContents out = read_grid_file(out_path());
     EXPECT_EQ(out.b->TSTEP, 10000);
     EXPECT_EQ(out.b->SDATE, 2026001);
     EXPECT_EQ(out.b->STIME, 10000);
@@ -576,13 +572,13 @@ TEST_F(KarvoLuntessim, ExistingOutputThatMatchesIsRewritten) {
     write_inputs(in);
     GridFile old = in.lu;
     for (GridVar& v : old.vars) v.values.assign(CELLS, -1.0f);
-    ASSERT_EQ(testing::write_grid_file(out_path(), old), "");
+    ASSERT_EQ(write_grid_file(out_path(), old), "");
 
     const RunResult r = run_unattended();
-    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+    ASSERT_EQ(r.status, 0) << read_file(dir.file("karvo.log")).value_or("");
     EXPECT_TRUE(contains(r.log, "     \"OUTFILE\" opened as UNKNOWN(R-W)"));
     expect_repaired_output(in, out_path());
-    EXPECT_EQ(testing::global_text_att(out_path(), "UPNAM"), std::optional<std::string>("KARVO_LUNTESSIM "));
+    EXPECT_EQ(global_text_att(out_path(), "UPNAM"), std::optional<std::string>("KARVO_LUNTESSIM "));
 }
 
 TEST_F(KarvoLuntessim, ExistingOutputThatDoesNotMatchIsRefused) {
@@ -604,7 +600,7 @@ TEST_F(KarvoLuntessim, ExistingOutputThatDoesNotMatchIsRefused) {
         GridFile old = in.lu;
         c.edit(old);
         for (GridVar& v : old.vars) v.values.clear();
-        ASSERT_EQ(testing::write_grid_file(out_path(), old), "");
+        ASSERT_EQ(write_grid_file(out_path(), old), "");
         const Contents before = files();
         const RunResult r = run_unattended();
         expect_failure(r, 2, "KARVO_LUNTESSIM", "Could not open file \"OUTFILE\".");
@@ -765,10 +761,10 @@ TEST_F(KarvoLuntessim, SampleSummaryRefusesAVariableNamedAll) {
     in.lu.vars.push_back(GridVar{"ALL", std::vector<float>(CELLS, 7.0f)});
     write_inputs(in);
     const std::string tool = GANTO_TEST_BINARY_DIR "/app/ganto_sample";
-    const auto r = testing::run_program({tool, "summary", met_path(), lu_path(), lu_path()}, {});
+    const auto r = run_program({tool, "summary", met_path(), lu_path(), lu_path()}, {});
     EXPECT_EQ(r.status, 1);
     const std::string message = " has a variable named \"ALL\", the name that stands for all variables";
-    EXPECT_EQ(testing::split_lines(r.out), Lines{"ganto_sample: " + lu_path() + message});
+    EXPECT_EQ(split_lines(r.out), Lines{"ganto_sample: " + lu_path() + message});
 }
 
 TEST_F(KarvoLuntessim, MissingInputFileEndsTheRun) {
@@ -777,8 +773,7 @@ TEST_F(KarvoLuntessim, MissingInputFileEndsTheRun) {
         SCOPED_TRACE(name);
         std::filesystem::remove(met_path());
         std::filesystem::remove(lu_path());
-        ASSERT_EQ(testing::write_grid_file(name == "GRIDCRO2D" ? lu_path() : met_path(),
-                                           name == "GRIDCRO2D" ? in.lu : in.met),
+        ASSERT_EQ(write_grid_file(name == "GRIDCRO2D" ? lu_path() : met_path(), name == "GRIDCRO2D" ? in.lu : in.met),
                   "");
         const RunResult r = run_unattended();
         expect_failure(r, 2, "KARVO_LUNTESSIM", "Could not open file set \"" + name + "\".");
@@ -798,8 +793,8 @@ TEST_F(KarvoLuntessim, NumberedSetCannotBeDescribed) {
         GridFile member = met ? in.met : in.lu;
         member.lines = {"/NUMBER OF FILES/   1",
                         "/NUMBER OF VARIABLES/" + std::string(met ? "   2" : "   4")};
-        ASSERT_EQ(testing::write_grid_file(dir.file("set.1.nc"), member), "");
-        ASSERT_EQ(testing::write_grid_file(met ? lu_path() : met_path(), met ? in.lu : in.met), "");
+        ASSERT_EQ(write_grid_file(dir.file("set.1.nc"), member), "");
+        ASSERT_EQ(write_grid_file(met ? lu_path() : met_path(), met ? in.lu : in.met), "");
         const RunResult r = run_unattended({name + "=" + dir.file("set.nc")});
         expect_failure(r, 2, "KARVO_LUNTESSIM", "Could not get description of file \"" + name + "\"");
         EXPECT_TRUE(contains(r.log, "     \"" + name + "1\" opened as OLD:READ-ONLY"));
@@ -813,7 +808,7 @@ TEST_F(KarvoLuntessim, BlankAnswersTakeTheDefaults) {
     const Inputs in = standard_inputs();
     write_inputs(in);
     const RunResult r = run(default_names(), "\n\n\n\n");
-    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+    ASSERT_EQ(r.status, 0) << read_file(dir.file("karvo.log")).value_or("");
     expect_repaired_output(in, out_path());
 
     // The file-set prompts go to standard output, after a blank line; the question and the output prompt
@@ -837,7 +832,7 @@ TEST_F(KarvoLuntessim, AnswersNameTheFilesAndCommentsAreDropped) {
     const std::string out = dir.file("chosen.nc");
     const RunResult r = run({"MY_MET=" + met_path(), "MY_LU=" + lu_path(), "MY_OUT=" + out},
                       "yes ! go on\nMY_MET ! the meteorology\nMY_LU\nMY_OUT   !\n");
-    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+    ASSERT_EQ(r.status, 0) << read_file(dir.file("karvo.log")).value_or("");
     EXPECT_TRUE(contains(r.log, "     Returning value TRUE for query:"));
     EXPECT_TRUE(contains(r.log, "     \"MY_OUT\" opened as UNKNOWN(R-W)"));
     expect_repaired_output(in, out);
@@ -874,7 +869,7 @@ TEST_F(KarvoLuntessim, FailedOpensAreTriedAgain) {
     env.push_back("NO_MET=" + dir.file("absent.nc"));
     env.push_back("NO_OUT=" + dir.file("no/such/folder/out.nc"));
     const RunResult r = run(env, "\nNO_MET\ny\n\n\nNO_OUT\n\n\n");
-    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("karvo.log")).value_or("");
+    ASSERT_EQ(r.status, 0) << read_file(dir.file("karvo.log")).value_or("");
     expect_repaired_output(in, out_path());
 
     EXPECT_EQ(count_of(r.out, "     Enter logical name for GRIDCRO2D file [GRIDCRO2D] >>"), 2u);

@@ -18,11 +18,7 @@
 namespace ganto {
 namespace {
 
-using testing::read_lines;
-using testing::run_child;
-using testing::split_lines;
-using testing::TempDir;
-using Lines = std::vector<std::string>;
+using namespace testkit;
 
 constexpr std::string_view PROGRAM = "KARVO_LUNTESSIM";
 constexpr std::string_view VERSION = "$Name: GANTO-1.0 $";

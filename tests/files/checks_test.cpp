@@ -14,19 +14,17 @@
 
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
-#include "ganto/ncatts.hpp"
+#include "files/ncatts.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
+#include "support/description.hpp"
 #include "support/ncfixture.hpp"
 #include "support/test_support.hpp"
 
 namespace ganto {
 namespace {
 
-using testing::read_lines;
-using testing::run_child;
-using testing::TempDir;
-using Lines = std::vector<std::string>;
+using namespace testkit;
 
 // ---- Fixtures ----
 
@@ -48,62 +46,10 @@ void set_levels(const std::vector<float>& levels) {
 
 // A sound description: a gridded file of two variables on a Lambert grid with three sigma layers.
 void sound_description() {
-    bdesc3 = Bdesc3{};
-    cdesc3 = Cdesc3{};
-    Bdesc3& d = bdesc3;
-    d.FTYPE = GRDDED3;
-    d.NCOLS = 10;
-    d.NROWS = 8;
-    d.NTHIK = 1;
-    d.NLAYS = 3;
-    d.GDTYP = GDLCC3;
-    d.P_ALP = 30;
-    d.P_BET = 60;
-    d.P_GAM = -90;
-    d.XCENT = -90;
-    d.YCENT = 40;
-    d.XORIG = -1.0E6;  // not a longitude: only geographic grids look at the origin
-    d.YORIG = -1.0E6;
-    d.XCELL = d.YCELL = 12000;
-    d.VGTYP = VGSIGA3;
-    d.VGTOP = 10000;
-    set_levels({1.0f, 0.9f, 0.8f, 0.7f});
-    cdesc3.GDNAM = "LAMB12";
-    set_vars({"O3", "NO2"});
-}
-
-// The entry of a file opened with the current description.
-void entry_from_description(int fid, std::string_view lname) {
-    FileEntry& e = entry(fid);
-    const Bdesc3& d = bdesc3;
-    e.LNAME = lname;
-    e.NCID = 5;
-    e.FTYPE = d.FTYPE;
-    e.NVARS = d.NVARS;
-    e.NCOLS = d.NCOLS;
-    e.NROWS = d.NROWS;
-    e.NLAYS = d.NLAYS;
-    e.NTHIK = d.NTHIK;
-    e.GDTYP = d.GDTYP;
-    e.P_ALP = d.P_ALP;
-    e.P_BET = d.P_BET;
-    e.P_GAM = d.P_GAM;
-    e.XCENT = d.XCENT;
-    e.YCENT = d.YCENT;
-    e.XORIG = d.XORIG;
-    e.YORIG = d.YORIG;
-    e.XCELL = d.XCELL;
-    e.YCELL = d.YCELL;
-    e.VGTYP = d.VGTYP;
-    e.VGTOP = d.VGTOP;
-    e.VGLVS = d.VGLVS;
-    e.SDATE = d.SDATE;
-    e.STIME = d.STIME;
-    e.TSTEP = d.TSTEP;
-    e.GDNAM = cdesc3.GDNAM;
-    e.VLIST3D = cdesc3.VNAME3D;
-    e.UNITS = cdesc3.UNITS;
-    e.VTYPE = d.VTYPE;
+    Description d;
+    d.xorig = d.yorig = -1.0E6;  // not a longitude: only geographic grids look at the origin
+    d.vgtop = 10000;
+    d.apply();
 }
 
 // ---- Running cases in a child ----
@@ -151,7 +97,7 @@ ChildLog run_cases(const char* header_switch, Check check, const std::vector<Cas
             ::unsetenv("GANTO_CHECK_HEADERS");
         }
         sound_description();
-        if (!call()) std::_Exit(3);
+        require(call());
         for (const Case& c : cases) {
             zumsg2(CASE_MARK.substr(5));
             sound_description();
@@ -220,7 +166,6 @@ const std::string IN_IN = "  in file \"INFILE\"";
 std::string v3(int x) { return "  " + std::to_string(x) + ".0000    "; }
 // NaN in the 14 columns of a grid value.
 const std::string NAN_VALUE = "           NaN";
-using testing::operator+;
 
 // ---- Legal names ----
 
@@ -355,7 +300,7 @@ TEST(CheckHeaders, BadSwitchValueIsWarnedAboutOncePerRoutine) {
         bdesc3.FTYPE = 99;  // fails when the checks are on
         entry_from_description(1, "INFILE");
         for (int i = 0; i < 2; ++i) {
-            if (!ckdesc3("GRIDFILE") || !ckfile3(1)) std::_Exit(3);
+            require(ckdesc3("GRIDFILE") && ckfile3(1));
         }
     });
     EXPECT_EQ(child.status, 0);
@@ -802,15 +747,16 @@ TEST(CkFile3, GridsAndLayers) {
 TEST(HeaderIntegers, WholeNumbersOf32BitsOnly) {
     TempDir dir;
     const std::string path = dir.file("ints.nc");
-    testing::cdl_to_nc("netcdf ints {\n// global attributes:\n"
-                       "\t\t:an_int = -7 ;\n\t\t:a_short = 5s ;\n\t\t:a_byte = -3b ;\n"
-                       "\t\t:float_whole = 1.f ;\n\t\t:double_whole = 2. ;\n"
-                       "\t\t:lowest = -2147483648. ;\n\t\t:highest = 2147483647. ;\n"
-                       "\t\t:float_fraction = 1.7f ;\n\t\t:double_fraction = 1.7 ;\n\t\t:tiny = 1.e-300 ;\n"
-                       "\t\t:too_high = 2147483648. ;\n\t\t:too_low = -3.e9 ;\n"
-                       "\t\t:not_a_number = NaN ;\n\t\t:endless = Infinityf ;\n"
-                       "\t\t:two = 1, 2 ;\n\t\t:text = \"1\" ;\n}\n",
-                       path);
+    cdl_to_nc(
+        "netcdf ints {\n// global attributes:\n"
+        "\t\t:an_int = -7 ;\n\t\t:a_short = 5s ;\n\t\t:a_byte = -3b ;\n"
+        "\t\t:float_whole = 1.f ;\n\t\t:double_whole = 2. ;\n"
+        "\t\t:lowest = -2147483648. ;\n\t\t:highest = 2147483647. ;\n"
+        "\t\t:float_fraction = 1.7f ;\n\t\t:double_fraction = 1.7 ;\n\t\t:tiny = 1.e-300 ;\n"
+        "\t\t:too_high = 2147483648. ;\n\t\t:too_low = -3.e9 ;\n"
+        "\t\t:not_a_number = NaN ;\n\t\t:endless = Infinityf ;\n"
+        "\t\t:two = 1, 2 ;\n\t\t:text = \"1\" ;\n}\n",
+        path);
     struct IntCase {
         const char* name;
         int status;
@@ -849,20 +795,22 @@ TEST(HeaderIntegers, WholeNumbersOf32BitsOnly) {
 TEST(HeaderIntegers, FractionalFileTypeIsRefusedAtOpening) {
     TempDir dir;
     const std::string fraction = dir.file("fraction.nc"), whole = dir.file("whole.nc");
-    testing::Fixture f;
+    Fixture f;
     f.set(":FTYPE", "1.7").write(fraction);
     f.set(":FTYPE", "1.").write(whole);
-    const testing::LoggedRun run = testing::run_logged(dir.path(), {{"FRACTION", fraction}, {"WHOLE", whole}}, [] {
-        testing::mark_case("fraction");
+    const LoggedRun run = run_logged(dir.path(), {{"FRACTION", fraction}, {"WHOLE", whole}}, [] {
+        mark_case("fraction");
         zumsg2(open3("FRACTION", FSREADONLY3, "TEST") ? "opened" : "refused");
-        testing::mark_case("whole");
+        mark_case("whole");
         zumsg2(open3("WHOLE", FSREADONLY3, "TEST") && entry(name2fid("WHOLE")).FTYPE == GRDDED3 ? "opened" : "refused");
     });
     ASSERT_EQ(run.status, 0);
     const Lines& refused = run.sections.at("fraction");
-    EXPECT_TRUE(testing::has_line(refused, "     Error reading netCDF file attribute FTYPE.")) << ::testing::PrintToString(refused);
-    EXPECT_TRUE(testing::has_line(refused, "     refused"));
-    EXPECT_TRUE(testing::has_line(run.sections.at("whole"), "     opened")) << ::testing::PrintToString(run.sections.at("whole"));
+    EXPECT_TRUE(has_line(refused, "     Error reading netCDF file attribute FTYPE."))
+        << ::testing::PrintToString(refused);
+    EXPECT_TRUE(has_line(refused, "     refused"));
+    EXPECT_TRUE(has_line(run.sections.at("whole"), "     opened"))
+        << ::testing::PrintToString(run.sections.at("whole"));
 }
 
 }  // namespace

@@ -15,83 +15,17 @@
 #include "ganto/files.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
+#include "support/description.hpp"
+#include "support/ncfixture.hpp"
 #include "support/test_support.hpp"
 
 namespace ganto {
 namespace {
 
-using testing::read_lines;
-using testing::run_child;
-using testing::TempDir;
-using Lines = std::vector<std::string>;
+using namespace testkit;
 
 // The caller's description: a gridded hourly file of two variables with three layers.
-void caller_description() {
-    bdesc3 = Bdesc3{};
-    cdesc3 = Cdesc3{};
-    Bdesc3& d = bdesc3;
-    d.FTYPE = GRDDED3;
-    d.NCOLS = 10;
-    d.NROWS = 8;
-    d.NTHIK = 1;
-    d.NLAYS = 3;
-    d.NVARS = 2;
-    d.SDATE = 2020001;
-    d.STIME = 0;
-    d.TSTEP = 10000;
-    d.GDTYP = GDLCC3;
-    d.P_ALP = 30;
-    d.P_BET = 60;
-    d.P_GAM = -90;
-    d.XCENT = -90;
-    d.YCENT = 40;
-    d.XORIG = -60000;
-    d.YORIG = -48000;
-    d.XCELL = d.YCELL = 12000;
-    d.VGTYP = VGSIGA3;
-    d.VGTOP = 5000;
-    d.VGLVS[0] = 1.0f;
-    d.VGLVS[1] = 0.9f;
-    d.VGLVS[2] = 0.8f;
-    d.VGLVS[3] = 0.7f;
-    cdesc3.GDNAM = "LAMB12";
-    cdesc3.VNAME3D[0] = "O3";
-    cdesc3.VNAME3D[1] = "NO2";
-    d.VTYPE[0] = d.VTYPE[1] = ZUREAL;
-}
-
-// The entry of a netCDF file made from the current description.
-void file_from_description(int fid, std::string_view lname) {
-    FileEntry& e = entry(fid);
-    const Bdesc3& d = bdesc3;
-    e.LNAME = lname;
-    e.NCID = 5;
-    e.FTYPE = d.FTYPE;
-    e.NVARS = d.NVARS;
-    e.NCOLS = d.NCOLS;
-    e.NROWS = d.NROWS;
-    e.NLAYS = d.NLAYS;
-    e.NTHIK = d.NTHIK;
-    e.SDATE = d.SDATE;
-    e.STIME = d.STIME;
-    e.TSTEP = d.TSTEP;
-    e.GDTYP = d.GDTYP;
-    e.P_ALP = d.P_ALP;
-    e.P_BET = d.P_BET;
-    e.P_GAM = d.P_GAM;
-    e.XCENT = d.XCENT;
-    e.YCENT = d.YCENT;
-    e.XORIG = d.XORIG;
-    e.YORIG = d.YORIG;
-    e.XCELL = d.XCELL;
-    e.YCELL = d.YCELL;
-    e.VGTYP = d.VGTYP;
-    e.VGTOP = d.VGTOP;
-    e.VGLVS = d.VGLVS;
-    e.GDNAM = cdesc3.GDNAM;
-    e.VLIST3D = cdesc3.VNAME3D;
-    e.VTYPE = d.VTYPE;
-}
+void caller_description() { Description{}.apply(); }
 
 FileEntry& file() { return entry(1); }
 
@@ -123,7 +57,7 @@ void expect_cases(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
             zumsg2(CASE_MARK.substr(5));
             caller_description();
-            file_from_description(1, "OUTFILE");
+            entry_from_description(1, "OUTFILE");
             c.change();
             const bool ok = chkfil3(1);
             zumsg2((ok ? TRUE_MARK : FALSE_MARK).substr(5));
@@ -168,11 +102,6 @@ void expect_cases(const std::vector<Case>& cases) {
 }
 
 std::string attribute(const std::string& field) { return "Inconsistent file attribute " + field + " for file OUTFILE"; }
-
-Lines operator+(Lines a, const Lines& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // A whole block as it stands in the log.
 Lines block(const std::string& message, std::initializer_list<std::string> values) {

@@ -18,7 +18,7 @@
 namespace ganto {
 namespace {
 
-using testing::TempDir;
+using namespace testkit;
 using Bytes = std::vector<unsigned char>;
 
 const char* verdict_name(ClassicVerdict v) {
@@ -38,7 +38,7 @@ const char* verdict_name(ClassicVerdict v) {
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes file_bytes(const std::string& path) {
-    const auto text = testing::read_file(path);
+    const auto text = read_file(path);
     if (!text) throw std::runtime_error("cannot read " + path);
     return bytes_of(*text);
 }
@@ -47,8 +47,8 @@ ClassicCheck check_bytes(const Bytes& b) { return check_classic_bytes(b, static_
 
 // Writes the CDL text as a netCDF file of the kind (ncgen -k); throws when ncgen fails.
 void ncgen(const std::string& cdl, const std::string& kind, const std::string& path) {
-    testing::write_file(path + ".cdl", cdl);
-    const auto r = testing::run_program({"/usr/bin/env", "ncgen", "-k", kind, "-o", path, path + ".cdl"}, {});
+    write_file(path + ".cdl", cdl);
+    const auto r = run_program({"/usr/bin/env", "ncgen", "-k", kind, "-o", path, path + ".cdl"}, {});
     if (r.status != 0) throw std::runtime_error("ncgen failed:\n" + r.out + "\n" + cdl);
 }
 
@@ -556,13 +556,13 @@ TEST(ClassicHeader, FilesThatAreNotClassicPassUnchecked) {
     const std::string hdf5 = dir.file("hdf5.nc");
     ncgen("netcdf t { dimensions: x = 2 ; variables: int a(x) ; data: a = 1, 2 ; }\n", "nc4", hdf5);
     const std::string signature = dir.file("signature.nc");
-    testing::write_file(signature, std::string("\x89HDF\r\n\x1a\n", 8) + std::string(100, '\xff'));
+    write_file(signature, std::string("\x89HDF\r\n\x1a\n", 8) + std::string(100, '\xff'));
     const std::string late_signature = dir.file("late.nc");
-    testing::write_file(late_signature, std::string(512, '\0') + std::string("\x89HDF\r\n\x1a\n", 8));
+    write_file(late_signature, std::string(512, '\0') + std::string("\x89HDF\r\n\x1a\n", 8));
     const std::string text = dir.file("text.nc");
-    testing::write_file(text, "just some text\n");
+    write_file(text, "just some text\n");
     const std::string shorter = dir.file("cdf.nc");
-    testing::write_file(shorter, "CDF");
+    write_file(shorter, "CDF");
     for (const std::string& path :
          {hdf5, signature, late_signature, text, shorter, dir.file("missing.nc"), dir.path()}) {
         SCOPED_TRACE(path);

@@ -18,87 +18,38 @@
 
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
-#include "ganto/ncheader.hpp"
+#include "files/ncheader.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
+#include "support/description.hpp"
 #include "support/ncfixture.hpp"
 #include "support/test_support.hpp"
 
 namespace ganto {
 namespace {
 
-using testing::read_lines;
-using testing::run_child;
-using testing::TempDir;
-using Lines = std::vector<std::string>;
+using namespace testkit;
 
 constexpr std::string_view PROGRAM = "CRTTEST";
 
 // The file's variables: name as held (blank-padded by the field), data type, and for GRDATT3 the extra
-// attributes.
-struct Var {
-    std::string name;
-    int type;
-    std::vector<std::pair<std::string, float>> atts{};
-};
-
-struct Desc {
-    int ftype;
-    int ncols, nrows, nlays, nthik;
-    int tstep;
-    std::vector<Var> vars;
-    int sdate = 2020001, stime = 0;
-};
+// attributes; and the file: its type, extents, time step, variables and start.
+using Var = DescVar;
+using Desc = Description;
 
 // Fills the current description: a Lambert grid, 16-character names, two description lines (the other 58
 // stay zero bytes, as a caller that never wrote them leaves them).
-void describe(const Desc& d) {
-    bdesc3 = Bdesc3{};
-    cdesc3 = Cdesc3{};
-    batts3 = Batts3{};
-    catts3 = Catts3{};
-    Bdesc3& b = bdesc3;
-    b.FTYPE = d.ftype;
-    b.NCOLS = d.ncols;
-    b.NROWS = d.nrows;
-    b.NLAYS = d.nlays;
-    b.NTHIK = d.nthik;
-    b.TSTEP = d.tstep;
-    b.SDATE = d.sdate;
-    b.STIME = d.stime;
-    b.NVARS = static_cast<int>(d.vars.size());
-    b.GDTYP = GDLCC3;
-    b.P_ALP = 30;
-    b.P_BET = 60;
-    b.P_GAM = -90;
-    b.XCENT = -90;
-    b.YCENT = 40;
-    b.XORIG = -60000;
-    b.YORIG = -48000;
-    b.XCELL = b.YCELL = 12000;
-    b.VGTYP = VGSIGA3;
-    b.VGTOP = 5000;
-    for (int k = 0; k <= MXLAYERS3; ++k) b.VGLVS[k] = 1.0f - 0.25f * static_cast<float>(k);
-    cdesc3.GDNAM = "LAMB12";
-    cdesc3.FDESC3D[0] = "Test file of the creation tests";
-    cdesc3.FDESC3D[1] = "second line";
-    for (std::size_t v = 0; v < d.vars.size() && v < static_cast<std::size_t>(MXVARS3); ++v) {
-        cdesc3.VNAME3D[v] = d.vars[v].name;
-        cdesc3.UNITS[v] = "ppmV";
-        cdesc3.VDESC[v] = "Description of " + d.vars[v].name;
-        b.VTYPE[v] = d.vars[v].type;
-        batts3.NATTS[v] = static_cast<int32_t>(d.vars[v].atts.size());
-        for (std::size_t k = 0; k < d.vars[v].atts.size() && k < static_cast<std::size_t>(MXATTRS3); ++k) {
-            catts3.ATTNAME[v][k] = d.vars[v].atts[k].first;
-            batts3.ATTVAL[v][k] = d.vars[v].atts[k].second;
-        }
-    }
+void describe(Desc d) {
+    d.levels = levels_down(0.25f, MXLAYERS3 + 1);
+    d.lines = {"Test file of the creation tests", "second line"};
+    for (Var& v : d.vars) v.desc = "Description of " + v.name;
+    d.apply();
 }
 
 // Runs body in a child whose log is a fresh file; fills the log's lines and returns the exit status.
 int in_child(const TempDir& dir, Lines& log, const std::function<void()>& body) {
-    return testing::run_with_log(dir.file("run.log"), log, [&] {
+    return run_with_log(dir.file("run.log"), log, [&] {
         ::setenv("EXECUTION_ID", "creation test run", 1);
         ::unsetenv("GANTO_OFFSET_64");
         ::unsetenv("GANTO_CHECK_HEADERS");
@@ -107,33 +58,18 @@ int in_child(const TempDir& dir, Lines& log, const std::function<void()>& body) 
     });
 }
 
-void mark(const std::string& what) { testing::mark_case(what); }
+void mark(const std::string& what) { mark_case(what); }
 
 // The log lines from the marker of a case to the next marker.
-Lines section(const Lines& log, const std::string& what) { return testing::log_sections(log)[what]; }
-
-using testing::has_line;
-
-std::string tool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t pos = 0;
-    while (pos <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', pos), dirs.size());
-        const std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        pos = end + 1;
-    }
-    return "/usr/bin/" + name;
-}
+Lines section(const Lines& log, const std::string& what) { return log_sections(log)[what]; }
 
 // The header as ncdump shows it, with the values that change from run to run (the creation and write
 // stamps, the library version text) replaced by "*".
-Lines ncdump_header(const std::string& path) {
-    const auto r = testing::run_program({tool("ncdump"), "-h", path}, {});
+Lines header_lines(const std::string& path) {
+    const auto r = run_program({"/usr/bin/env", "ncdump", "-h", path}, {});
     EXPECT_EQ(r.status, 0) << r.out;
     Lines lines;
-    for (std::string l : testing::split_lines(r.out)) {
+    for (std::string l : split_lines(r.out)) {
         for (const char* name : {"GANTO_VERSION", "CDATE", "CTIME", "WDATE", "WTIME"}) {
             const std::string head = "\t\t:" + std::string(name) + " = ";
             if (l.rfind(head, 0) == 0) l = head + "* ;";
@@ -320,7 +256,7 @@ const std::vector<HeaderCase>& header_cases() {
 
 std::string scenario_file(const TempDir& dir) {
     const std::string path = dir.file("scenario.txt");
-    testing::write_file(path, "Scenario line one\nScenario line two\n");
+    write_file(path, "Scenario line one\nScenario line two\n");
     return path;
 }
 
@@ -363,7 +299,7 @@ TEST(Crtfil3Header, EveryFileTypeHasTheConventionHeader) {
 
         const std::string path = dir.file(c.label + ".nc");
         const std::string expected = "netcdf " + c.label + " {\n" + c.body + globals(c.desc, c.sdate, c.stime);
-        EXPECT_EQ(ncdump_header(path), testing::split_lines(expected));
+        EXPECT_EQ(header_lines(path), split_lines(expected));
 
         // What ncdump does not show: the full lengths of the text blocks and their zero bytes, the version
         // text without trailing blanks, and the flags of the records that exist from the start.
@@ -404,7 +340,7 @@ TEST(Crtfil3Header, EventCountsStartAtZeroInPiecesAcrossWideRows) {
                        [&] {
                            ::setenv("WIDE", path.c_str(), 1);
                            describe({KFEVNT3, 10000, 2, 1, 2, 0, {{"E", ZUREAL}}});
-                           if (!open3("WIDE", FSNEWFILE3, PROGRAM)) std::_Exit(3);
+                           require(open3("WIDE", FSNEWFILE3, PROGRAM));
                        }),
               0);
     int ncid = -1, varid = -1;
@@ -438,18 +374,16 @@ TEST(Crtfil3Status, UnknownCreatesAndCreateReplaces) {
                            ::setenv("CREA", crea.c_str(), 1);
                            describe(d);
                            mark("unknown");
-                           if (!open3("UNKNOWN", FSUNKNOWN3, PROGRAM)) std::_Exit(3);
+                           require(open3("UNKNOWN", FSUNKNOWN3, PROGRAM));
                            // A file with a record in it, made by another program, then replaced.
                            const float data[4] = {1, 2, 3, 4};
-                           if (!open3("CREA", FSNEWFILE3, "FIRST") || !write3("CREA", "V", 2020001, 0, data) ||
-                               !close3("CREA")) {
-                               std::_Exit(4);
-                           }
+                           require(open3("CREA", FSNEWFILE3, "FIRST") && write3("CREA", "V", 2020001, 0, data) &&
+                                   close3("CREA"));
                            mark("new");
-                           if (open3("CREA", FSNEWFILE3, "SECOND")) std::_Exit(5);
-                           if (name2fid("CREA") != 0) std::_Exit(6);
+                           require(!open3("CREA", FSNEWFILE3, "SECOND"));
+                           require(name2fid("CREA") == 0);
                            mark("crea");
-                           if (!open3("CREA", FSCREA3, PROGRAM)) std::_Exit(7);
+                           require(open3("CREA", FSCREA3, PROGRAM));
                        }),
               0);
     EXPECT_TRUE(has_line(section(log, "unknown"), "     \"UNKNOWN\" opened as UNKNOWN(R-W)"));
@@ -462,8 +396,8 @@ TEST(Crtfil3Status, UnknownCreatesAndCreateReplaces) {
         "\tROW = 2 ;\n\tCOL = 2 ;\nvariables:\n" +
         tflag(false, "TSTEP, VAR, DATE-TIME") + "\tfloat V(TSTEP, LAY, ROW, COL) ;\n" + var_atts("V") +
         globals(d, 2020001, 0);
-    EXPECT_EQ(ncdump_header(unknown), testing::split_lines("netcdf unknown {\n" + body));
-    EXPECT_EQ(ncdump_header(crea), testing::split_lines("netcdf crea {\n" + body));
+    EXPECT_EQ(header_lines(unknown), split_lines("netcdf unknown {\n" + body));
+    EXPECT_EQ(header_lines(crea), split_lines("netcdf crea {\n" + body));
 }
 
 struct SwitchCase {
@@ -490,10 +424,10 @@ TEST_P(Crtfil3Switch, OffsetSwitchIsReadAtTheFirstCreationOnly) {
                            if (c.first) ::setenv("GANTO_OFFSET_64", c.first, 1);
                            describe({GRDDED3, 2, 2, 1, 1, 10000, {{"V", ZUREAL}}});
                            if (c.first_fails) bdesc3.NLAYS = MXLAYERS3 + 1;
-                           if (open3("ONE", FSNEWFILE3, PROGRAM) == c.first_fails) std::_Exit(3);
+                           require(open3("ONE", FSNEWFILE3, PROGRAM) != c.first_fails);
                            bdesc3.NLAYS = 1;
                            if (c.second) ::setenv("GANTO_OFFSET_64", c.second, 1);
-                           if (!open3("TWO", FSNEWFILE3, PROGRAM)) std::_Exit(4);
+                           require(open3("TWO", FSNEWFILE3, PROGRAM));
                        }),
               0);
     EXPECT_EQ(has_line(log, "     Bad environment vble \"GANTO_OFFSET_64\""), c.bad_value_line);
@@ -691,9 +625,9 @@ TEST(Crtfil3Failure, RefusedCreationsLeaveNoFileAndFreeTheSlot) {
                        [&] {
                            ::setenv("KEEP", a.c_str(), 1);
                            describe(grid_of({{"V", ZUREAL}}));
-                           if (!open3("KEEP", FSNEWFILE3, PROGRAM)) std::_Exit(3);
+                           require(open3("KEEP", FSNEWFILE3, PROGRAM));
                            const float before[6] = {1, 2, 3, 4, 5, 6};
-                           if (!write3("KEEP", "V", 2020001, 0, before)) std::_Exit(4);
+                           require(write3("KEEP", "V", 2020001, 0, before));
                            for (const FailCase& c : cases) {
                                const std::string path = c.path.empty() ? dir.file(c.label + ".nc") : c.path;
                                ::setenv("FAIL", path.c_str(), 1);
@@ -747,7 +681,7 @@ TEST(Crtfil3Header, ExtraAttributeNamesAsNetcdfTakesThem) {
                            describe(d);
                            catts3.ATTNAME[0][0].zero();
                            std::memcpy(catts3.ATTNAME[0][0].data(), "scale", 5);
-                           if (!open3("NAMES", FSNEWFILE3, PROGRAM)) std::_Exit(3);
+                           require(open3("NAMES", FSNEWFILE3, PROGRAM));
                        }),
               0);
     int ncid = -1, varid = -1, natts = 0;
@@ -853,11 +787,11 @@ TEST(Crtfil3Header, StampsAreTheRunsStartUpDateAndTime) {
     const std::string path = dir.file("stamped.nc");
     int date0 = 0, time0 = 0, date1 = 0, time1 = 0;
     getdttime(date0, time0);
-    const testing::LoggedRun run = testing::run_logged(dir.path(), {{"STAMPED", path}}, [&] {
+    const LoggedRun run = run_logged(dir.path(), {{"STAMPED", path}}, [&] {
         describe({GRDDED3, 2, 2, 1, 1, 10000, {{"V", ZUREAL}}});
-        if (!open3("STAMPED", FSNEWFILE3, PROGRAM)) std::_Exit(3);
-        testing::report_fact("INITDATE", std::to_string(bstate3.INITDATE));
-        testing::report_fact("INITTIME", std::to_string(bstate3.INITTIME));
+        require(open3("STAMPED", FSNEWFILE3, PROGRAM));
+        report_fact("INITDATE", std::to_string(bstate3.INITDATE));
+        report_fact("INITTIME", std::to_string(bstate3.INITTIME));
         shut3();
     });
     getdttime(date1, time1);
@@ -881,7 +815,7 @@ TEST(Crtfil3Header, StampsAreTheRunsStartUpDateAndTime) {
 TEST(Crtfil3Entry, CreationFillsTheEntry) {
     TempDir dir;
     const std::string path = dir.file("entry.nc");
-    const testing::LoggedRun run = testing::run_logged(dir.path(), {{"ENTRY", path}}, [&] {
+    const LoggedRun run = run_logged(dir.path(), {{"ENTRY", path}}, [&] {
         describe({GRDDED3, 3, 2, 2, 4, 10000, {{"O3", ZUREAL}, {"NO2", ZUDBLE}, {"N", ZUINT}}, 2020001, 250000});
         cdesc3.UNITS[1] = "ppbV";
         cdesc3.UNITS[2] = "count";
@@ -903,11 +837,11 @@ TEST(Crtfil3Entry, CreationFillsTheEntry) {
             e.UNITS[v] = "old";
             e.VTYPE[v] = e.VARID[v] = -1;
         }
-        if (!open3("ENTRY", FSNEWFILE3, PROGRAM) || name2fid("ENTRY") != 1) std::_Exit(3);
+        require(open3("ENTRY", FSNEWFILE3, PROGRAM) && name2fid("ENTRY") == 1);
         auto fact = [](const std::string& k, const auto& v) {
             std::ostringstream os;
             os << v;
-            testing::report_fact(k, os.str());
+            report_fact(k, os.str());
         };
         fact("FTYPE", e.FTYPE);
         fact("SDATE:STIME", std::to_string(e.SDATE) + ":" + std::to_string(e.STIME));
@@ -917,11 +851,10 @@ TEST(Crtfil3Entry, CreationFillsTheEntry) {
                                                   std::to_string(e.NLAYS) + " " + std::to_string(e.NTHIK) + " " +
                                                   std::to_string(e.NVARS));
         fact("GDTYP", e.GDTYP);
-        fact("GRID", testing::num(e.P_ALP) + " " + testing::num(e.P_BET) + " " + testing::num(e.P_GAM) + " " +
-                         testing::num(e.XCENT) + " " + testing::num(e.YCENT) + " " + testing::num(e.XORIG) + " " +
-                         testing::num(e.YORIG) + " " + testing::num(e.XCELL) + " " + testing::num(e.YCELL));
-        fact("VGTYP VGTOP", std::to_string(e.VGTYP) + " " + testing::num(e.VGTOP));
-        fact("VGLVS", testing::num(e.VGLVS[0]) + " " + testing::num(e.VGLVS[1]) + " " + testing::num(e.VGLVS[2]));
+        fact("GRID", num(e.P_ALP) + " " + num(e.P_BET) + " " + num(e.P_GAM) + " " + num(e.XCENT) + " " + num(e.YCENT) +
+                         " " + num(e.XORIG) + " " + num(e.YORIG) + " " + num(e.XCELL) + " " + num(e.YCELL));
+        fact("VGTYP VGTOP", std::to_string(e.VGTYP) + " " + num(e.VGTOP));
+        fact("VGLVS", num(e.VGLVS[0]) + " " + num(e.VGLVS[1]) + " " + num(e.VGLVS[2]));
         fact("GDNAM", "[" + std::string(e.GDNAM.view()) + "]");
         fact("LAYSIZE", e.LAYSIZE);
         int id = -1;

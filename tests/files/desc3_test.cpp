@@ -17,22 +17,14 @@
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
+#include "support/description.hpp"
 #include "support/ncfixture.hpp"
 #include "support/test_support.hpp"
 
 namespace ganto {
 namespace {
 
-using testing::bracketed;
-using testing::cdl_text;
-using testing::Fixture;
-using testing::padded;
-using testing::num;
-using testing::operator+;
-using testing::report_fact;
-using testing::TempDir;
-using Lines = std::vector<std::string>;
-
+using namespace testkit;
 
 // Fields a call must overwrite, and the levels beyond the file's, which it must leave alone.
 void scramble_description() {
@@ -159,22 +151,22 @@ TEST(Desc3, DescribesEachKindOfFile) {
         fixtures.push_back(f);
         env.emplace_back("K" + std::to_string(i), dir.file(cases[i].label + ".nc") + cases[i].suffix);
     }
-    const auto run = testing::run_logged(dir.path(), env, [&] {
+    const auto run = run_logged(dir.path(), env, [&] {
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const std::string name = "K" + std::to_string(i);
-            if (!open3(name, FSREADONLY3, "TESTPROG")) std::_Exit(3);
+            require(open3(name, FSREADONLY3, "TESTPROG"));
             scramble_description();
-            testing::mark_case(cases[i].label);
+            mark_case(cases[i].label);
             const bool ok = desc3(name);
             report_fact(cases[i].label, std::to_string(ok) + " " + description_summary());
-            testing::mark_case("next");
+            mark_case("next");
         }
     });
     ASSERT_EQ(run.status, 0);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(run.facts.at(cases[i].label), "1 " + expected_description(fixtures[i])) << cases[i].label;
-        EXPECT_EQ(run.sections.at(cases[i].label), Lines{}) << cases[i].label;
-    }
+    Facts want;
+    for (std::size_t i = 0; i < cases.size(); ++i) want[cases[i].label] = "1 " + expected_description(fixtures[i]);
+    EXPECT_TRUE(holds_facts(run.facts, want));
+    for (const KindCase& c : cases) EXPECT_EQ(run.sections.at(c.label), Lines{}) << c.label;
 }
 
 // A file created from a description is described, once reopened, by that description.
@@ -194,52 +186,39 @@ TEST(Desc3, CreatedFilesDescribeAsCreated) {
     TempDir dir;
     std::vector<std::pair<std::string, std::string>> env;
     for (const Case& c : cases) env.emplace_back(c.name, dir.file(std::string(c.name) + ".nc"));
-    const auto run = testing::run_logged(dir.path(), env, [&] {
+    const auto run = run_logged(dir.path(), env, [&] {
         for (const Case& c : cases) {
-            scramble_description();
+            Description made{c.ftype,
+                             5,
+                             4,
+                             3,
+                             c.nthik,
+                             c.tstep,
+                             {{"A1", ZUREAL, {{"scale", 0.5f}}, "m", "first"}, {"B2", ZUINT, {}, "K", "second"}},
+                             2022010,
+                             60000};
+            made.p_alp = 33;
+            made.p_bet = 45;
+            made.p_gam = made.xcent = -97;
+            made.xorig = -1000;
+            made.yorig = -2000;
+            made.xcell = made.ycell = 500;
+            made.vgtop = 10000;
+            made.levels = levels_down(0.25f, 4);
+            made.gdnam = "MADE";
+            made.lines = {"made by the test"};
+            made.apply();
+            // Beyond the file's levels and variables desc3 leaves the description alone: scrambled there.
+            std::fill(bdesc3.VGLVS.begin() + 4, bdesc3.VGLVS.end(), 99.0f);
+            for (std::size_t v = 2; v < cdesc3.VDESC.size(); ++v) cdesc3.VDESC[v] = "old variable description";
             Bdesc3& d = bdesc3;
-            d.FTYPE = c.ftype;
-            d.NCOLS = 5;
-            d.NROWS = 4;
-            d.NLAYS = 3;
-            d.NTHIK = c.nthik;
-            d.NVARS = 2;
-            d.SDATE = 2022010;
-            d.STIME = 60000;
-            d.TSTEP = c.tstep;
-            d.GDTYP = GDLCC3;
-            d.P_ALP = 33;
-            d.P_BET = 45;
-            d.P_GAM = -97;
-            d.XCENT = -97;
-            d.YCENT = 40;
-            d.XORIG = -1000;
-            d.YORIG = -2000;
-            d.XCELL = d.YCELL = 500;
-            d.VGTYP = VGSIGA3;
-            d.VGTOP = 10000;
-            for (int k = 0; k <= 3; ++k) d.VGLVS[k] = 1.0f - 0.25f * static_cast<float>(k);
-            cdesc3.GDNAM = "MADE";
-            cdesc3.VNAME3D[0] = "A1";
-            cdesc3.VNAME3D[1] = "B2";
-            cdesc3.UNITS[0] = "m";
-            cdesc3.UNITS[1] = "K";
-            cdesc3.VDESC[0] = "first";
-            cdesc3.VDESC[1] = "second";
-            d.VTYPE[0] = ZUREAL;
-            d.VTYPE[1] = ZUINT;
-            cdesc3.FDESC3D[0] = "made by the test";
-            batts3.NATTS[0] = 1;
-            batts3.NATTS[1] = 0;
-            catts3.ATTNAME[0][0] = "scale";
-            batts3.ATTVAL[0][0] = 0.5f;
-            if (!open3(c.name, FSNEWFILE3, "MAKER") || !close3(c.name)) std::_Exit(3);
+            require(open3(c.name, FSNEWFILE3, "MAKER") && close3(c.name));
             // Records present in a new file: none on an unlimited time axis, else the axis' fixed length.
             d.MXREC = (c.ftype == KFEVNT3 || c.tstep > 0) ? 0 : (c.tstep == 0 ? 1 : 2);
             const std::string created = description_summary();
             scramble_description();
             batts3.NATTS[0] = 7;
-            testing::mark_case(c.name);
+            mark_case(c.name);
             const bool ok = open3(c.name, FSREADONLY3, "READER") && desc3(c.name);
             std::string described = description_summary();
             if (c.ftype == GRDATT3) {
@@ -249,7 +228,7 @@ TEST(Desc3, CreatedFilesDescribeAsCreated) {
             report_fact(c.name, std::to_string(ok));
             report_fact(std::string(c.name) + "/full", described);
             report_fact(std::string(c.name) + "/created", created);
-            testing::mark_case("next");
+            mark_case("next");
         }
     });
     ASSERT_EQ(run.status, 0);
@@ -280,8 +259,8 @@ TEST(Desc3, CreatedFilesDescribeAsCreated) {
 TEST(Desc3, ReadsTheHeaderOnEveryCall) {
     TempDir dir;
     Fixture().write(dir.file("grid.nc"));
-    const auto run = testing::run_logged(dir.path(), {{"GRID", dir.file("grid.nc")}}, [&] {
-        if (!open3("GRID", FSREADWRITE3, "NEWPROG") || !desc3("GRID")) std::_Exit(3);
+    const auto run = run_logged(dir.path(), {{"GRID", dir.file("grid.nc")}}, [&] {
+        require(open3("GRID", FSREADWRITE3, "NEWPROG") && desc3("GRID"));
         report_fact("upnam", bracketed(cdesc3.UPNAM.view()));
         const bool zero_history = std::all_of(cdesc3.UPDSC.begin(), cdesc3.UPDSC.end(), [](const Text<80>& l) {
             return std::all_of(l.begin(), l.end(), [](char ch) { return ch == '\0'; });
@@ -289,8 +268,8 @@ TEST(Desc3, ReadsTheHeaderOnEveryCall) {
         report_fact("history", std::to_string(zero_history));
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("upnam"), "[NEWPROG         ]");
-    EXPECT_EQ(run.facts.at("history"), "1");  // this run has no scenario lines: zero bytes, as held
+    // This run has no scenario lines: the history is zero bytes, as held.
+    EXPECT_TRUE(holds_facts(run.facts, {{"upnam", "[NEWPROG         ]"}, {"history", "1"}}));
 }
 
 // ---- Extra attributes of GRDATT3 files ----
@@ -304,11 +283,11 @@ TEST(Desc3, ExtraAttributesOfGriddedAttributeFiles) {
               {"NO2", "float", "ppmV", "no extra attributes"},
               {"CO", "float", "ppbV", "one more", {{"gamma", "3"}}}};
     f.write(dir.file("att.nc"));
-    const auto run = testing::run_logged(dir.path(), {{"ATT", dir.file("att.nc")}}, [&] {
-        if (!open3("ATT", FSREADONLY3, "TESTPROG")) std::_Exit(3);
+    const auto run = run_logged(dir.path(), {{"ATT", dir.file("att.nc")}}, [&] {
+        require(open3("ATT", FSREADONLY3, "TESTPROG"));
         catts3.ATTNAME[1][0] = "UNTOUCHED";
         batts3.ATTVAL[1][0] = 42;
-        testing::mark_case("desc3");
+        mark_case("desc3");
         report_fact("ok", std::to_string(desc3("ATT")));
         std::string s;
         for (int v = 0; v < 3; ++v) {
@@ -320,9 +299,11 @@ TEST(Desc3, ExtraAttributesOfGriddedAttributeFiles) {
         report_fact("atts", s + "/" + bracketed(catts3.ATTNAME[1][0].view()) + "=" + num(batts3.ATTVAL[1][0]));
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("ok"), "1");
-    EXPECT_EQ(run.facts.at("atts"),
-              "2:[alpha           ]=1.5 [nnnnnnnnnnnnnnnn]=-2.25 0:1:[gamma           ]=3 /[UNTOUCHED       ]=42");
+    EXPECT_TRUE(holds_facts(
+        run.facts,
+        {{"ok", "1"},
+         {"atts",
+          "2:[alpha           ]=1.5 [nnnnnnnnnnnnnnnn]=-2.25 0:1:[gamma           ]=3 /[UNTOUCHED       ]=42"}}));
     EXPECT_EQ(run.sections.at("desc3"), Lines{});
 }
 
@@ -439,40 +420,40 @@ TEST(Desc3, HeaderFaultsAreReported) {
         cases[i].change(f);
         f.write(dir.file("f" + std::to_string(i) + ".nc"));
     }
-    const auto run = testing::run_logged(dir.path(), {}, [&] {
+    const auto run = run_logged(dir.path(), {}, [&] {
         for (std::size_t i = 0; i < cases.size(); ++i) {
             ::setenv("GRID", dir.file("f" + std::to_string(i) + ".nc").c_str(), 1);
-            if (!open3("GRID", FSREADONLY3, "TESTPROG")) std::_Exit(3);
+            require(open3("GRID", FSREADONLY3, "TESTPROG"));
             scramble_description();
-            testing::mark_case(cases[i].label);
+            mark_case(cases[i].label);
             const bool ok = desc3("GRID");
             int natts = 0;
             const bool usable = nc_inq_natts(entry(1).NCID, &natts) == NC_NOERR;  // nothing was aborted
             report_fact(cases[i].label, std::to_string(ok) + " " + std::to_string(usable));
             if (!cases[i].fact.empty()) report_fact(cases[i].label + "/fact", fault_fact(cases[i].fact));
-            testing::mark_case("closing");
-            if (!close3("GRID")) std::_Exit(4);
+            mark_case("closing");
+            require(close3("GRID"));
         }
     });
     ASSERT_EQ(run.status, 0);
-    for (const FaultCase& c : cases) {
-        EXPECT_EQ(run.facts.at(c.label), std::to_string(c.result) + " 1") << c.label;
-        EXPECT_EQ(run.sections.at(c.label), c.report) << c.label;
-    }
-    const std::string missing = bracketed(std::string(MISSNAME3) + std::string(64, ' '));
-    EXPECT_EQ(run.facts.at("no EXEC_ID/fact"), missing);
-    EXPECT_EQ(run.facts.at("texts longer than their fields/fact"),
-              bracketed(long_exec.substr(0, 80)) + "[A_PROGRAM_NAME_O]" + bracketed(long_desc.substr(0, 80)) +
-                  bracketed(long_desc.substr(80, 80)) + bracketed(long_desc.substr(4720, 80)) +
-                  bracketed(std::string(80, 'v')));
-    EXPECT_EQ(run.facts.at("texts shorter than their fields/fact"),
-              bracketed(padded("x", 80)) + bracketed(padded("P", 16)) + bracketed(padded("short", 80)) +
-                  bracketed(padded("", 80)) + bracketed(padded("", 80)) + bracketed(padded("o", 80)));
+    Facts want = {
+        {"no EXEC_ID/fact", bracketed(std::string(MISSNAME3) + std::string(64, ' '))},
+        {"texts longer than their fields/fact",
+         bracketed(long_exec.substr(0, 80)) + "[A_PROGRAM_NAME_O]" + bracketed(long_desc.substr(0, 80)) +
+             bracketed(long_desc.substr(80, 80)) + bracketed(long_desc.substr(4720, 80)) +
+             bracketed(std::string(80, 'v'))},
+        {"texts shorter than their fields/fact", bracketed(padded("x", 80)) + bracketed(padded("P", 16)) +
+                                                     bracketed(padded("short", 80)) + bracketed(padded("", 80)) +
+                                                     bracketed(padded("", 80)) + bracketed(padded("o", 80))},
+        {"natts beyond the attributes/fact", "2 1"},
+    };
     for (const char* label : {"natts above the limit", "natts negative", "natts of two values", "natts as text",
                               "natts missing"}) {
-        EXPECT_EQ(run.facts.at(std::string(label) + "/fact"), "0 1") << label;
+        want[std::string(label) + "/fact"] = "0 1";
     }
-    EXPECT_EQ(run.facts.at("natts beyond the attributes/fact"), "2 1");
+    for (const FaultCase& c : cases) want[c.label] = std::to_string(c.result) + " 1";
+    EXPECT_TRUE(holds_facts(run.facts, want));
+    for (const FaultCase& c : cases) EXPECT_EQ(run.sections.at(c.label), c.report) << c.label;
 }
 
 TEST(Desc3, DictionaryFile) {
@@ -481,13 +462,13 @@ TEST(Desc3, DictionaryFile) {
     f.ftype = DCTNRY3;
     f.records = 2;
     f.write(dir.file("dict.nc"));
-    const auto run = testing::run_logged(dir.path(), {{"GRID", dir.file("dict.nc")}}, [&] {
-        if (!open3("GRID", FSREADONLY3, "TESTPROG")) std::_Exit(3);
+    const auto run = run_logged(dir.path(), {{"GRID", dir.file("dict.nc")}}, [&] {
+        require(open3("GRID", FSREADONLY3, "TESTPROG"));
         scramble_description();
         bdesc3.NCOLS = 77;
         bdesc3.SDATE = 77;
         cdesc3.GDNAM = "KEPT";
-        testing::mark_case("desc3");
+        mark_case("desc3");
         const bool ok = desc3("GRID");
         report_fact("result", std::to_string(ok));
         report_fact("fields", std::to_string(bdesc3.FTYPE) + " " + std::to_string(bdesc3.NVARS) + " " +
@@ -499,30 +480,29 @@ TEST(Desc3, DictionaryFile) {
         report_fact("mxrec", std::to_string(entry(1).MXREC));
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("result"), "0");
-    EXPECT_EQ(run.facts.at("fields"),
-              "0 2 [NO2             ][ppmV            ] 5 [fixture run] 2020100 654321 kept 77 77 [KEPT] "
-              "[old variable description]");
-    EXPECT_EQ(run.facts.at("mxrec"), "2");
+    EXPECT_TRUE(holds_facts(run.facts, {{"result", "0"},
+                                        {"fields",
+                                         "0 2 [NO2             ][ppmV            ] 5 [fixture run] 2020100 "
+                                         "654321 kept 77 77 [KEPT] [old variable description]"},
+                                        {"mxrec", "2"}}));
     EXPECT_EQ(run.sections.at("desc3"), unavailable("UPNAM", NC_ENOTATT) + unavailable("FDESC", NC_ENOTATT) +
                                             unavailable("UPDSC", NC_ENOTATT) + errors_warning());
 }
 
 TEST(Desc3, NamesNotOpenAreRefused) {
     TempDir dir;
-    const auto run = testing::run_logged(dir.path(), {}, [&] {
+    const auto run = run_logged(dir.path(), {}, [&] {
         scramble_description();
         bdesc3.FTYPE = 77;
-        testing::mark_case("not open");
+        mark_case("not open");
         report_fact("not open", std::to_string(desc3("NOPE  ")) + " " + std::to_string(bdesc3.FTYPE));
-        testing::mark_case("too long");
+        mark_case("too long");
         report_fact("too long", std::to_string(desc3("ABCDEFGHIJKLMNOPQ")) + " " + std::to_string(bdesc3.FTYPE));
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("not open"), "0 77");
+    EXPECT_TRUE(holds_facts(run.facts, {{"not open", "0 77"}, {"too long", "0 77"}}));
     EXPECT_EQ(run.sections.at("not open"),
               (Lines{"", "     >>--->> WARNING in subroutine DESC3", "     Invalid file name argument \"NOPE  \"", ""}));
-    EXPECT_EQ(run.facts.at("too long"), "0 77");
     const Lines& log = run.sections.at("too long");
     ASSERT_EQ(log.size(), 5u);  // the lookup's line, then the warning
     EXPECT_EQ(log[3], "     Invalid file name argument \"ABCDEFGHIJKLMNOPQ\"");
@@ -532,7 +512,7 @@ TEST(Desc3, NamesNotOpenAreRefused) {
 // synchronised.
 TEST(Desc3, InMemoryListAndUnsyncableEntries) {
     TempDir dir;
-    const auto run = testing::run_logged(dir.path(), {}, [&] {
+    const auto run = run_logged(dir.path(), {}, [&] {
         for (int fid : {1, 2}) {
             FileEntry& e = entry(fid);
             e.LNAME = fid == 1 ? "MEM" : "LIST";
@@ -554,12 +534,12 @@ TEST(Desc3, InMemoryListAndUnsyncableEntries) {
         broken.NCID = 987654;  // not a dataset
         broken.VOLATILE = true;
         bstate3.MAXFID = 3;
-        testing::mark_case("BADSYNC");
+        mark_case("BADSYNC");
         report_fact("BADSYNC", std::to_string(desc3("BADSYNC")));
         broken.LNAME = MISSNAME3;
         for (const char* name : {"MEM", "LIST"}) {
             scramble_description();
-            testing::mark_case(name);
+            mark_case(name);
             const bool ok = desc3(name);
             report_fact(name, std::to_string(ok) + " " + bracketed(cdesc3.VNAME3D[0].trimmed()) +
                                   bracketed(cdesc3.GDNAM.trimmed()) + num(bdesc3.VGLVS[1]) + " " +
@@ -572,12 +552,14 @@ TEST(Desc3, InMemoryListAndUnsyncableEntries) {
         entry(2).LNAME = MISSNAME3;
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("MEM"), "1 [V1][MEMGRID]0.5 [test run] 1 [????????????????][][][old variable description]");
-    EXPECT_EQ(run.facts.at("LIST"),
-              "1 [V1][MEMGRID]0.5 [old exec id] 0 [OLDPROG][old description][old history][old variable description]");
+    EXPECT_TRUE(holds_facts(
+        run.facts,
+        {{"MEM", "1 [V1][MEMGRID]0.5 [test run] 1 [????????????????][][][old variable description]"},
+         {"LIST",
+          "1 [V1][MEMGRID]0.5 [old exec id] 0 [OLDPROG][old description][old history][old variable description]"},
+         {"BADSYNC", "0"}}));
     EXPECT_EQ(run.sections.at("MEM"), Lines{});
     EXPECT_EQ(run.sections.at("LIST"), Lines{});
-    EXPECT_EQ(run.facts.at("BADSYNC"), "0");
     EXPECT_EQ(run.sections.at("BADSYNC"),
               (Lines{"     Error flushing netCDF file \"BADSYNC\"", "     netCDF error number      -33", "",
                      "     >>--->> WARNING in subroutine DESC3", "     Error with disk synch for file BADSYNC", ""}));

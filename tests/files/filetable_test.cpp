@@ -14,10 +14,7 @@
 namespace ganto {
 namespace {
 
-using testing::read_lines;
-using testing::run_child;
-using testing::TempDir;
-using Lines = std::vector<std::string>;
+using namespace testkit;
 
 int count(const Lines& lines, const std::string& line) {
     int n = 0;
@@ -27,7 +24,7 @@ int count(const Lines& lines, const std::string& line) {
 
 // Runs body in a child with a fresh log file and the given environment; returns the exit status.
 int in_child(const TempDir& dir, Lines& log, const std::function<void()>& body) {
-    return testing::run_with_log(dir.file("run.log"), log, body);
+    return run_with_log(dir.file("run.log"), log, body);
 }
 
 TEST(Init3, BannerGoesToTheLogAndToStandardOutput) {
@@ -38,7 +35,7 @@ TEST(Init3, BannerGoesToTheLogAndToStandardOutput) {
         ::setenv("EXECUTION_ID", "run 42  ", 1);
         ::unsetenv("SCENFILE");
         const int unit = init3();
-        if (init3() != unit || unit != 99) std::_Exit(3);  // a second call changes nothing
+        require(init3() == unit && unit == 99);  // a second call changes nothing
     });
     ASSERT_EQ(r.status, 0);
     const Lines log = read_lines(path);
@@ -51,7 +48,7 @@ TEST(Init3, BannerGoesToTheLogAndToStandardOutput) {
     EXPECT_EQ(log[21], "");
     EXPECT_EQ(log[22], "     EXECUTION_ID: run 42");
     // Standard output gets the notice and version lines, without the MXVARS3 line.
-    const Lines out = testing::split_lines(r.out);
+    const Lines out = split_lines(r.out);
     ASSERT_EQ(out.size(), 17u + 3u);
     EXPECT_EQ(Lines(out.begin(), out.begin() + 18), Lines(log.begin(), log.begin() + 18));
     EXPECT_EQ(out[18], version);
@@ -65,7 +62,7 @@ TEST(Init3, ExecutionIdUndefinedOrEmpty) {
                        [] {
                            ::unsetenv("EXECUTION_ID");
                            init3();
-                           if (!(cstate3.RUNEXECID == MISSNAME3) || cstate3.RUNEXECID[16] != ' ') std::_Exit(3);
+                           require(cstate3.RUNEXECID == MISSNAME3 && cstate3.RUNEXECID[16] == ' ');
                        }),
               0);
     EXPECT_EQ(count(log, "     Missing environment variable EXECUTION_ID"), 1);
@@ -75,7 +72,7 @@ TEST(Init3, ExecutionIdUndefinedOrEmpty) {
                        [] {
                            ::setenv("EXECUTION_ID", "", 1);
                            init3();
-                           if (!(cstate3.RUNEXECID == "")) std::_Exit(3);
+                           require(cstate3.RUNEXECID == "");
                        }),
               0);
     EXPECT_EQ(count(log, "     EXECUTION_ID:"), 1);
@@ -92,24 +89,24 @@ TEST(Init3, ScenarioLinesFillTheFirstSixtyLinesOnly) {
         for (int i = 1; i <= c.lines; ++i) text += "scenario line " + std::to_string(i) + "\n";
         text += std::string(100, 'x');  // never reached for 70 lines; cut at 80 otherwise
         const std::string scen = dir.file("scen.txt");
-        testing::write_file(scen, text);
+        write_file(scen, text);
         Lines log;
         const int status = in_child(dir, log, [&] {
             ::setenv("SCENFILE", scen.c_str(), 1);
             init3();
             for (int i = 0; i < c.filled; ++i) {
-                if (!(cstate3.SCENDESC[i] == "scenario line " + std::to_string(i + 1))) std::_Exit(3);
+                require(cstate3.SCENDESC[i] == "scenario line " + std::to_string(i + 1));
             }
             if (c.filled < 60) {
-                if (!(cstate3.SCENDESC[c.filled] == std::string(80, 'x'))) std::_Exit(4);
+                require(cstate3.SCENDESC[c.filled] == std::string(80, 'x'));
                 for (int i = c.filled + 1; i < 60; ++i) {
                     for (char ch : cstate3.SCENDESC[i].c) {
-                        if (ch != '\0') std::_Exit(5);  // lines not filled keep their zero bytes
+                        require(ch == '\0');  // lines not filled keep their zero bytes
                     }
                 }
             }
             for (int u = FIRST_UNIT; u <= LAST_UNIT; ++u) {
-                if (u != bstate3.LOGUNIT && unit_is_open(u)) std::_Exit(6);  // the file was closed
+                require(u == bstate3.LOGUNIT || !unit_is_open(u));  // the file was closed
             }
         });
         EXPECT_EQ(status, 0) << c.lines;
@@ -136,9 +133,9 @@ TEST(Init3, AfterShutdownStartsAgain) {
     EXPECT_EQ(in_child(dir, log,
                        [] {
                            init3();
-                           if (!shut3() || bstate3.MAXFID != MISSINT3 || bstate3.LIBINIT) std::_Exit(3);
+                           require(shut3() && bstate3.MAXFID == MISSINT3 && !bstate3.LIBINIT);
                            init3();
-                           if (bstate3.MAXFID != 0 || !bstate3.LIBINIT) std::_Exit(4);
+                           require(bstate3.MAXFID == 0 && bstate3.LIBINIT);
                        }),
               0);
     EXPECT_EQ(count(log, "     Version with PARMS3.EXT/PARAMETER::MXVARS3= 2048"), 2);
@@ -151,11 +148,11 @@ TEST(Shut3, ClosesNetcdfFilesAndFreesEverySlot) {
     const std::string a = dir.file("a.nc"), b = dir.file("b.nc");
     EXPECT_EQ(in_child(dir, log,
                        [&] {
-                           if (!shut3()) std::_Exit(2);  // before start-up: nothing to do
+                           require(shut3());  // before start-up: nothing to do
                            init3();
                            int ida = -1, idb = -1;
-                           if (nc_create(a.c_str(), NC_CLOBBER, &ida) || nc_create(b.c_str(), NC_CLOBBER, &idb))
-                               std::_Exit(3);
+                           require(nc_create(a.c_str(), NC_CLOBBER, &ida) == NC_NOERR &&
+                                   nc_create(b.c_str(), NC_CLOBBER, &idb) == NC_NOERR);
                            const std::pair<int, int> files[] = {{ida, 2}, {BUFFERFIL3, 3}, {idb, 100000}};
                            int fid = 1;
                            for (auto [id, nvars] : files) {
@@ -168,16 +165,15 @@ TEST(Shut3, ClosesNetcdfFilesAndFreesEverySlot) {
                                ++fid;
                            }
                            bstate3.MAXFID = 3;
-                           if (name2fid("FILE2") != 2 || name2fid("FILE3   ") != 3) std::_Exit(4);
-                           if (!shut3()) std::_Exit(5);
+                           require(name2fid("FILE2") == 2 && name2fid("FILE3   ") == 3);
+                           require(shut3());
                            for (int f = 1; f <= MXFILES3; ++f) {
-                               if (!(entry(f).LNAME == MISSNAME3)) std::_Exit(6);
+                               require(entry(f).LNAME == MISSNAME3);
                            }
-                           if (!(entry(1).VLIST3D[0] == MISSNAME3) || entry(1).BUFSLOT[0] != MISSINT3)
-                               std::_Exit(7);
-                           if (bstate3.MAXFID != MISSINT3) std::_Exit(8);
+                           require(entry(1).VLIST3D[0] == MISSNAME3 && entry(1).BUFSLOT[0] == MISSINT3);
+                           require(bstate3.MAXFID == MISSINT3);
                            // Both datasets were closed.
-                           if (nc_close(ida) == NC_NOERR || nc_close(idb) == NC_NOERR) std::_Exit(9);
+                           require(nc_close(ida) != NC_NOERR && nc_close(idb) != NC_NOERR);
                        }),
               0);
 }
@@ -187,12 +183,12 @@ TEST(Name2fid, LookupsAndTheirMessages) {
     Lines log;
     EXPECT_EQ(in_child(dir, log,
                        [] {
-                           if (name2fid("ANY") != 0) std::_Exit(3);  // starts the library first
-                           if (!bstate3.LIBINIT) std::_Exit(4);
-                           if (name2fid("ABCDEFGHIJKLMNOPQ") != -1) std::_Exit(5);
-                           if (name2fid("ABCDEFGHIJKLMNOP    ") != 0) std::_Exit(6);
+                           require(name2fid("ANY") == 0);  // starts the library first
+                           require(bstate3.LIBINIT);
+                           require(name2fid("ABCDEFGHIJKLMNOPQ") == -1);
+                           require(name2fid("ABCDEFGHIJKLMNOP    ") == 0);
                            // Free slots are named MISSNAME3: the name never finds one.
-                           if (name2fid(MISSNAME3) != -1) std::_Exit(7);
+                           require(name2fid(MISSNAME3) == -1);
                        }),
               0);
     EXPECT_EQ(count(log, "     GANTO not yet initialized"), 1);
@@ -208,7 +204,7 @@ TEST(Stubs, SnoopAndDecomposition) {
     EXPECT_EQ(in_child(dir, log,
                        [] {
                            flush();
-                           if (initsnoop()) std::_Exit(3);
+                           require(!initsnoop());
                            pn_setup();
                        }),
               2);

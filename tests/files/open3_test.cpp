@@ -24,21 +24,14 @@
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
+#include "support/description.hpp"
 #include "support/ncfixture.hpp"
 #include "support/test_support.hpp"
 
 namespace ganto {
 namespace {
 
-using testing::bracketed;
-using testing::cdl_text;
-using testing::Fixture;
-using testing::num;
-using testing::operator+;
-using testing::report_fact;
-using testing::TempDir;
-using Lines = std::vector<std::string>;
-
+using namespace testkit;
 
 // The lines of a warning of open3.
 Lines warning(const std::string& msg) { return {"", "     >>--->> WARNING in subroutine OPEN3", "     " + msg, ""}; }
@@ -127,12 +120,12 @@ std::string expected_summary(const Fixture& f, const TypeCase& c, bool readonly)
       << " VGTOP=" << num(f.vgtop) << " VGLVS=";
     const std::vector<float> levels = f.levels();
     for (std::size_t k = 0; k < levels.size(); ++k) s << (k ? "," : "") << num(levels[k]);
-    s << " GDNAM=" << bracketed(testing::padded(f.gdnam, 16)) << " LAYSIZE=" << f.layer_size()
-      << " READONLY=" << readonly << " VOLATILE=0 TFLAG=TFLAG VARS=";
+    s << " GDNAM=" << bracketed(padded(f.gdnam, 16)) << " LAYSIZE=" << f.layer_size() << " READONLY=" << readonly
+      << " VOLATILE=0 TFLAG=TFLAG VARS=";
     const auto type_code = [](const std::string& t) { return t == "int" ? NC_INT : t == "float" ? NC_FLOAT : NC_DOUBLE; };
     for (std::size_t v = 0; v < f.vars.size(); ++v) {
-        s << (v ? "," : "") << bracketed(testing::padded(f.vars[v].name, 16)) << ":" << f.vars[v].name << ":"
-          << type_code(f.vars[v].type) << ":" << bracketed(testing::padded(f.vars[v].units, 16));
+        s << (v ? "," : "") << bracketed(padded(f.vars[v].name, 16)) << ":" << f.vars[v].name << ":"
+          << type_code(f.vars[v].type) << ":" << bracketed(padded(f.vars[v].units, 16));
     }
     s << " HDR=";
     for (const auto& [slot, name] : c.hdrvars) s << " " << slot << ":" << name;
@@ -146,7 +139,7 @@ TEST(Open3, EveryFileTypeOpensReadOnlyAndReadWrite) {
         fixtures.push_back(type_fixture(c.ftype));
         fixtures.back().write(dir.file(std::string(c.name) + ".nc"));
     }
-    const auto run = testing::run_logged(dir.path(), {}, [&] {
+    const auto run = run_logged(dir.path(), {}, [&] {
         for (const TypeCase& c : TYPES) {
             ::setenv("INFILE", dir.file(std::string(c.name) + ".nc").c_str(), 1);
             for (int status : {FSREADONLY3, FSREADWRITE3}) {
@@ -161,26 +154,28 @@ TEST(Open3, EveryFileTypeOpensReadOnlyAndReadWrite) {
         }
     });
     ASSERT_EQ(run.status, 0);
+    Facts want;
     for (std::size_t i = 0; i < TYPES.size(); ++i) {
         for (int status : {FSREADONLY3, FSREADWRITE3}) {
             const std::string key = std::string(TYPES[i].name) + "/" + std::to_string(status);
-            EXPECT_EQ(run.facts.at(key + "/ok"), "1 fid 1") << key;
-            EXPECT_EQ(run.facts.at(key), expected_summary(fixtures[i], TYPES[i], status == FSREADONLY3)) << key;
-            EXPECT_EQ(run.facts.at(key + "/MAXFID"), "1") << key;
+            want[key + "/ok"] = "1 fid 1";
+            want[key] = expected_summary(fixtures[i], TYPES[i], status == FSREADONLY3);
+            want[key + "/MAXFID"] = "1";
         }
     }
+    EXPECT_TRUE(holds_facts(run.facts, want));
 }
 
 TEST(Open3, UndefinedLogicalNameOpensTheFileOfThatName) {
     TempDir dir;
     Fixture().write(dir.file("LOCALGRID"));
-    const auto run = testing::run_logged(dir.path(), {}, [&] {
-        if (::chdir(dir.path().c_str()) != 0) std::_Exit(3);
+    const auto run = run_logged(dir.path(), {}, [&] {
+        require(::chdir(dir.path().c_str()) == 0);
         ::unsetenv("LOCALGRID");
         report_fact("ok", std::to_string(open3("LOCALGRID", FSREADONLY3, "TESTPROG")));
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("ok"), "1");
+    EXPECT_TRUE(holds_facts(run.facts, {{"ok", "1"}}));
     EXPECT_NE(std::find(run.log.begin(), run.log.end(), "     File name \"LOCALGRID\""), run.log.end());
 }
 
@@ -280,9 +275,9 @@ TEST(OpenReport, ReportsAreWrittenLineForLine) {
         f.write(dir.file(c.label + ".nc"));
         env.emplace_back(c.label, dir.file(c.label + ".nc") + c.suffix);
     }
-    const auto run = testing::run_logged(dir.path(), env, [&] {
+    const auto run = run_logged(dir.path(), env, [&] {
         for (const ReportCase& c : cases) {
-            testing::mark_case(c.label);
+            mark_case(c.label);
             const bool ok = open3(c.label, c.status, "TESTPROG");
             const int fid = name2fid(c.label);
             report_fact(c.label, std::to_string(ok) + " " + std::to_string(fid > 0 ? entry(fid).NCID : 0));
@@ -344,14 +339,14 @@ TEST(OpenReport, NamesOfStatusesAndTypesAndOtherKinds) {
     };
     TempDir dir;
     Fixture().write(dir.file("grid.nc"));
-    const auto run = testing::run_logged(dir.path(), {{"GRID", dir.file("grid.nc")}}, [&] {
-        if (!open3("GRID", FSREADONLY3, "TESTPROG")) std::_Exit(3);
+    const auto run = run_logged(dir.path(), {{"GRID", dir.file("grid.nc")}}, [&] {
+        require(open3("GRID", FSREADONLY3, "TESTPROG"));
         FileEntry& e = entry(1);
         const int ncid = e.NCID;
         for (const Case& c : cases) {
             e.FTYPE = c.ftype;
             e.NCID = c.ncid != 0 ? c.ncid : ncid;
-            testing::mark_case(c.label);
+            mark_case(c.label);
             opnlog3(1, c.ncid == BUFFERFIL3 ? "memory   " : "grid.nc  ", c.status);
         }
         e.NCID = ncid;
@@ -376,8 +371,8 @@ TEST(Open3, ReadOnlyOpenLeavesTheFileUnchanged) {
     Fixture f;
     f.records = 2;
     f.write(path);
-    const std::string before = testing::read_file(path).value();
-    const auto run = testing::run_logged(dir.path(), {{"PLAIN", path}, {"SHARED", path + " -v"}}, [&] {
+    const std::string before = read_file(path).value();
+    const auto run = run_logged(dir.path(), {{"PLAIN", path}, {"SHARED", path + " -v"}}, [&] {
         for (const char* name : {"PLAIN", "SHARED"}) {
             const bool ok = open3(name, FSREADONLY3, "TESTPROG") && desc3(name) && syncfid(name2fid(name)) &&
                             close3(name);
@@ -385,9 +380,8 @@ TEST(Open3, ReadOnlyOpenLeavesTheFileUnchanged) {
         }
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("PLAIN"), "1");
-    EXPECT_EQ(run.facts.at("SHARED"), "1");
-    EXPECT_TRUE(testing::read_file(path).value() == before);
+    EXPECT_TRUE(holds_facts(run.facts, {{"PLAIN", "1"}, {"SHARED", "1"}}));
+    EXPECT_TRUE(read_file(path).value() == before);
 }
 
 std::string text_att(const std::string& path, const char* name) {
@@ -406,7 +400,7 @@ std::string text_att(const std::string& path, const char* name) {
 // The header without the lines of the two attributes that an open for writing rewrites.
 std::string header_without_stamps(const std::string& path) {
     std::string kept;
-    std::istringstream in(testing::ncdump_header(path));
+    std::istringstream in(ncdump_header(path));
     for (std::string line; std::getline(in, line);) {
         if (line.find(":UPNAM = ") == std::string::npos && line.find(":HISTORY = ") == std::string::npos) {
             kept += line + "\n";
@@ -419,12 +413,12 @@ TEST(Open3, ReadWriteOpenStampsProgramNameAndScenarioLines) {
     TempDir dir;
     const std::string path = dir.file("grid.nc");
     const std::string scen = dir.file("scenario.txt");
-    testing::write_file(scen, "scenario one\nscenario two\n");
+    write_file(scen, "scenario one\nscenario two\n");
     Fixture f;
     f.records = 2;
     f.write(path);
     const std::string header = header_without_stamps(path);
-    const auto run = testing::run_logged(dir.path(), {{"SCENFILE", scen}, {"GRID", path}}, [&] {
+    const auto run = run_logged(dir.path(), {{"SCENFILE", scen}, {"GRID", path}}, [&] {
         const bool opened = open3("GRID", FSREADWRITE3, "PROGRAM_NAME_OF_20CH");
         // Records written from now on are written once: netCDF's fill pass is off.
         int before = -1;
@@ -433,12 +427,11 @@ TEST(Open3, ReadWriteOpenStampsProgramNameAndScenarioLines) {
         report_fact("ok", std::to_string(opened && close3("GRID")));
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("ok"), "1");
-    EXPECT_EQ(run.facts.at("fill"), "1");
+    EXPECT_TRUE(holds_facts(run.facts, {{"ok", "1"}, {"fill", "1"}}));
     EXPECT_EQ(text_att(path, "UPNAM"), "PROGRAM_NAME_OF_");
     const std::string history = text_att(path, "HISTORY");
     ASSERT_EQ(history.size(), 4800u);
-    EXPECT_EQ(history.substr(0, 160), testing::padded("scenario one", 80) + testing::padded("scenario two", 80));
+    EXPECT_EQ(history.substr(0, 160), padded("scenario one", 80) + padded("scenario two", 80));
     EXPECT_EQ(history.substr(160), std::string(4640, '\0'));  // lines no scenario line filled
     EXPECT_EQ(header_without_stamps(path), header);
 }
@@ -557,14 +550,14 @@ TEST(OpenExisting, HostileHeadersAreRefusedAndFreeTheSlot) {
         f.write(dir.file("bad" + std::to_string(i) + ".nc"));
     }
     const std::string garbage = dir.file("garbage.nc");
-    testing::write_file(garbage, "not a netCDF file");
+    write_file(garbage, "not a netCDF file");
     const std::string good = dir.file("good.nc");
     Fixture().write(good);
 
-    const auto run = testing::run_logged(dir.path(), {}, [&] {
+    const auto run = run_logged(dir.path(), {}, [&] {
         // A file open in slot 1 shows that a failure aborts nothing but the failing call's own dataset.
         ::setenv("GOOD", good.c_str(), 1);
-        if (!open3("GOOD", FSREADONLY3, "TESTPROG")) std::_Exit(3);
+        require(open3("GOOD", FSREADONLY3, "TESTPROG"));
         const int good_ncid = entry(1).NCID;
         auto attempt = [&](const std::string& label, const std::string& path) {
             FileEntry& e = entry(2);
@@ -576,28 +569,28 @@ TEST(OpenExisting, HostileHeadersAreRefusedAndFreeTheSlot) {
             e.MXREC = 77;
             e.GDNAM = "SENTINEL";
             ::setenv("BAD", path.c_str(), 1);
-            const int fds = testing::open_fd_count();
-            testing::mark_case(label);
+            const int fds = open_fd_count();
+            mark_case(label);
             const bool ok = open3("BAD", FSREADONLY3, "TESTPROG");
             const bool kept = e.FTYPE == 77 && e.NVARS == 77 && e.NCOLS == 77 && e.NLAYS == 77 && e.TSTEP == 77 &&
                               e.MXREC == 77 && e.GDNAM == "SENTINEL";
             int natts = 0;
             report_fact(label, std::to_string(ok) + " free " + std::to_string(slot_free(2)) + " ncid " +
                                    std::to_string(e.NCID == MISSINT3) + " fds " +
-                                   std::to_string(testing::open_fd_count() - fds) + " kept " +
-                                   std::to_string(kept) + " good " +
+                                   std::to_string(open_fd_count() - fds) + " kept " + std::to_string(kept) + " good " +
                                    std::to_string(nc_inq_natts(good_ncid, &natts) == NC_NOERR));
         };
-        for (std::size_t i = 0; i < cases.size(); ++i) attempt(cases[i].label, dir.file("bad" + std::to_string(i) + ".nc"));
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            attempt(cases[i].label, dir.file("bad" + std::to_string(i) + ".nc"));
         attempt("not netCDF", garbage);
     });
     ASSERT_EQ(run.status, 0);
+    Facts want = {{"not netCDF", "0 free 1 ncid 1 fds 0 kept 1 good 1"}};
     for (const HostileCase& c : cases) {
-        EXPECT_EQ(run.facts.at(c.label), "0 free 1 ncid 1 fds 0 kept " + std::to_string(c.entry_kept) + " good 1")
-            << c.label;
+        want[c.label] = "0 free 1 ncid 1 fds 0 kept " + std::to_string(c.entry_kept) + " good 1";
         EXPECT_EQ(run.sections.at(c.label), c.report) << c.label;
     }
-    EXPECT_EQ(run.facts.at("not netCDF"), "0 free 1 ncid 1 fds 0 kept 1 good 1");
+    EXPECT_TRUE(holds_facts(run.facts, want));
     // No dataset was produced: nothing is aborted, so no abort failure follows the report.
     EXPECT_EQ(run.sections.at("not netCDF"),
               abort_report("Error opening file at path-name:", NC_ENOTNC) + Lines{"     " + garbage});
@@ -611,26 +604,25 @@ TEST(OpenExisting, HeaderCheckRefusalClosesTheFile) {
     Fixture bad;
     bad.set(":NCOLS", "0");
     bad.write(dir.file("bad.nc"));
-    const std::string before = testing::read_file(dir.file("bad.nc")).value();
-    const auto run = testing::run_logged(
+    const std::string before = read_file(dir.file("bad.nc")).value();
+    const auto run = run_logged(
         dir.path(), {{"GANTO_CHECK_HEADERS", "YES"}, {"GOOD", dir.file("good.nc")}, {"BAD", dir.file("bad.nc")}}, [&] {
-            testing::mark_case("good");
+            mark_case("good");
             report_fact("good", std::to_string(open3("GOOD", FSREADONLY3, "TESTPROG")));
-            const int fds = testing::open_fd_count();
-            testing::mark_case("bad");
+            const int fds = open_fd_count();
+            mark_case("bad");
             const bool ok = open3("BAD", FSREADWRITE3, "STAMPER");
             report_fact("bad", std::to_string(ok) + " free " + std::to_string(slot_free(2)) + " ncid " +
                                    std::to_string(entry(2).NCID == MISSINT3) + " fds " +
-                                   std::to_string(testing::open_fd_count() - fds));
+                                   std::to_string(open_fd_count() - fds));
         });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("good"), "1");
-    EXPECT_EQ(run.facts.at("bad"), "0 free 1 ncid 1 fds 0");
+    EXPECT_TRUE(holds_facts(run.facts, {{"good", "1"}, {"bad", "0 free 1 ncid 1 fds 0"}}));
     const Lines& log = run.sections.at("bad");
     EXPECT_NE(std::find(log.begin(), log.end(), "     >>--->> WARNING in subroutine CKFILE3"), log.end());
     EXPECT_EQ(std::find(log.begin(), log.end(), "     Error NF_CLOS-ing file"), log.end());
     EXPECT_EQ(text_att(dir.file("bad.nc"), "UPNAM"), "FIXPROG         ");
-    EXPECT_TRUE(testing::read_file(dir.file("bad.nc")).value() == before);
+    EXPECT_TRUE(read_file(dir.file("bad.nc")).value() == before);
 }
 
 // ---- Dimensions against the header ----
@@ -701,14 +693,14 @@ TEST(OpenExisting, VariablesThatDisagreeWithTheHeaderAreRefused) {
         Fixture f;
         cases[i].change(f);
         f.write(dir.file("f" + std::to_string(i) + ".nc"));
-        before.push_back(testing::read_file(dir.file("f" + std::to_string(i) + ".nc")).value());
+        before.push_back(read_file(dir.file("f" + std::to_string(i) + ".nc")).value());
     }
-    const auto run = testing::run_logged(dir.path(), {}, [&] {
+    const auto run = run_logged(dir.path(), {}, [&] {
         for (std::size_t i = 0; i < cases.size(); ++i) {
             ::setenv("SHAPE", dir.file("f" + std::to_string(i) + ".nc").c_str(), 1);
             for (const int status : {FSREADONLY3, FSREADWRITE3}) {
                 const std::string label = cases[i].label + " " + std::to_string(status);
-                testing::mark_case(label);
+                mark_case(label);
                 const bool ok = open3("SHAPE", status, "SHAPER");
                 report_fact(label, std::to_string(ok) + " free " + std::to_string(name2fid("SHAPE") == 0));
                 if (ok) close3("SHAPE");
@@ -716,20 +708,22 @@ TEST(OpenExisting, VariablesThatDisagreeWithTheHeaderAreRefused) {
         }
     });
     ASSERT_EQ(run.status, 0);
+    Facts want;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const ShapeCase& c = cases[i];
         const bool opens = c.reason.empty();
         for (const int status : {FSREADONLY3, FSREADWRITE3}) {
             const std::string label = c.label + " " + std::to_string(status);
-            EXPECT_EQ(run.facts.at(label), opens ? "1 free 0" : "0 free 1") << label;
+            want[label] = opens ? "1 free 0" : "0 free 1";
             if (!opens) {
                 EXPECT_EQ(run.sections.at(label), abort_report(c.reason, NC_NOERR, "SHAPE")) << label;
             }
         }
         if (!opens) {
-            EXPECT_TRUE(testing::read_file(dir.file("f" + std::to_string(i) + ".nc")).value() == before[i]) << c.label;
+            EXPECT_TRUE(read_file(dir.file("f" + std::to_string(i) + ".nc")).value() == before[i]) << c.label;
         }
     }
+    EXPECT_TRUE(holds_facts(run.facts, want));
 }
 
 // A classic header that does not fit its file never reaches netCDF: the 13-byte file whose dimension
@@ -737,47 +731,41 @@ TEST(OpenExisting, VariablesThatDisagreeWithTheHeaderAreRefused) {
 // opened, under every status that opens an existing file, and stay as they were.
 TEST(OpenExisting, HeadersThatDoNotFitTheFileAreRefused) {
     TempDir dir;
-    testing::write_file(dir.file("thirteen.nc"), std::string("CDF\x01\0\0\0\x0a\0\0\0\x0a\x0a", 13));
+    write_file(dir.file("thirteen.nc"), std::string("CDF\x01\0\0\0\x0a\0\0\0\x0a\x0a", 13));
     // netCDF writes a file to the length its header gives; one record written through the library.
-    const auto made = testing::run_logged(dir.path(), {{"WHOLE", dir.file("whole.nc")}}, [&] {
-        bdesc3 = Bdesc3{};
-        cdesc3 = Cdesc3{};
-        bdesc3.FTYPE = GRDDED3;
-        bdesc3.NCOLS = 3;
-        bdesc3.NROWS = bdesc3.NLAYS = bdesc3.NVARS = 1;
-        bdesc3.SDATE = 2020001;
-        bdesc3.TSTEP = 10000;
-        bdesc3.VTYPE[0] = ZUREAL;
-        cdesc3.VNAME3D[0] = "V";
+    const auto made = run_logged(dir.path(), {{"WHOLE", dir.file("whole.nc")}}, [&] {
+        Description{GRDDED3, 3, 1, 1, 1, 10000, {{"V"}}}.apply();
         const float values[3] = {1, 2, 3};
-        if (!open3("WHOLE", FSNEWFILE3, "TESTPROG") || !write3("WHOLE", "V", 2020001, 0, values) ||
-            !close3("WHOLE")) {
-            std::_Exit(3);
-        }
+        require(open3("WHOLE", FSNEWFILE3, "TESTPROG") && write3("WHOLE", "V", 2020001, 0, values) && close3("WHOLE"));
     });
     ASSERT_EQ(made.status, 0);
-    std::string bytes = testing::read_file(dir.file("whole.nc")).value();
+    std::string bytes = read_file(dir.file("whole.nc")).value();
     bytes.resize(bytes.size() - 4);
-    testing::write_file(dir.file("cut.nc"), bytes);
+    write_file(dir.file("cut.nc"), bytes);
     const std::vector<std::string> files = {"thirteen.nc", "cut.nc"};
     std::vector<std::string> before;
-    for (const std::string& name : files) before.push_back(testing::read_file(dir.file(name)).value());
-    const auto run = testing::run_logged(dir.path(), {}, [&] {
+    for (const std::string& name : files) before.push_back(read_file(dir.file(name)).value());
+    const auto run = run_logged(dir.path(), {}, [&] {
         for (const std::string& name : files) {
             ::setenv("HOSTILE", dir.file(name).c_str(), 1);
             for (const int status : {FSREADONLY3, FSREADWRITE3, FSUNKNOWN3}) {
                 const std::string label = name + " " + std::to_string(status);
-                testing::mark_case(label);
+                mark_case(label);
                 report_fact(label, std::to_string(open3("HOSTILE", status, "TESTPROG")) + " free " +
                                        std::to_string(name2fid("HOSTILE") == 0));
             }
         }
     });
     ASSERT_EQ(run.status, 0);
+    Facts want;
+    for (const std::string& name : files) {
+        for (const int status : {FSREADONLY3, FSREADWRITE3, FSUNKNOWN3})
+            want[name + " " + std::to_string(status)] = "0 free 1";
+    }
+    EXPECT_TRUE(holds_facts(run.facts, want));
     for (std::size_t i = 0; i < files.size(); ++i) {
         for (const int status : {FSREADONLY3, FSREADWRITE3, FSUNKNOWN3}) {
             const std::string label = files[i] + " " + std::to_string(status);
-            EXPECT_EQ(run.facts.at(label), "0 free 1") << label;
             const Lines& log = run.sections.at(label);
             ASSERT_EQ(log.size(), 5u) << label;
             EXPECT_EQ(log[0].rfind("     Bad netCDF header: file is ", 0), 0u) << log[0];
@@ -786,7 +774,7 @@ TEST(OpenExisting, HeadersThatDoNotFitTheFileAreRefused) {
                           Lines{"     " + dir.file(files[i])})
                 << label;
         }
-        EXPECT_TRUE(testing::read_file(dir.file(files[i])).value() == before[i]) << files[i];
+        EXPECT_TRUE(read_file(dir.file(files[i])).value() == before[i]) << files[i];
     }
 }
 
@@ -794,17 +782,17 @@ TEST(OpenExisting, HeadersThatDoNotFitTheFileAreRefused) {
 TEST(OpenExisting, InMemoryEntryIsNotOpenedFromDisk) {
     TempDir dir;
     Fixture().write(dir.file("grid.nc"));
-    const auto run = testing::run_logged(dir.path(), {}, [&] {
+    const auto run = run_logged(dir.path(), {}, [&] {
         FileEntry& e = entry(1);
         e.LNAME = "MEM";
         e.NCID = BUFFERFIL3;
-        testing::mark_case("open");
+        mark_case("open");
         const bool ok = opnfil3(dir.file("grid.nc"), 1, 0, "TESTPROG");
         report_fact("open", std::to_string(ok) + " " + e.LNAME.str() + " " + std::to_string(e.NCID));
         e.LNAME = MISSNAME3;
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("open"), "0 MEM -1");
+    EXPECT_TRUE(holds_facts(run.facts, {{"open", "0 MEM -1"}}));
     EXPECT_EQ(run.sections.at("open"),
               (Lines{"     Error opening \"BUFFERED\" file MEM", "     File has not yet been created."}));
 }
@@ -823,7 +811,7 @@ TEST(OpenExisting, LongAttributesAreCutToTheirFields) {
     Fixture empty;
     empty.vars.clear();
     empty.write(dir.file("empty.nc"));
-    const auto run = testing::run_logged(
+    const auto run = run_logged(
         dir.path(), {{"LONG", dir.file("long.nc")}, {"DEEP", dir.file("deep.nc")}, {"EMPTY", dir.file("empty.nc")}},
         [&] {
             for (const char* name : {"LONG", "DEEP", "EMPTY"}) report_fact(name, std::to_string(open3(name, 1, "P")));
@@ -836,14 +824,14 @@ TEST(OpenExisting, LongAttributesAreCutToTheirFields) {
             report_fact("empty", std::to_string(entry(name2fid("EMPTY")).NVARS));
         });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("LONG"), "1");
-    EXPECT_EQ(run.facts.at("DEEP"), "1");
-    EXPECT_EQ(run.facts.at("EMPTY"), "1");
-    EXPECT_EQ(run.facts.at("gdnam"), "[A_GRID_NAME_FAR_]");
-    EXPECT_EQ(run.facts.at("names"), "2[NO2             ]");
-    EXPECT_EQ(run.facts.at("units"), "[micrograms per c]");
-    EXPECT_EQ(run.facts.at("levels"), "1 " + num(1.0f - 0.125f * MXLAYERS3));
-    EXPECT_EQ(run.facts.at("empty"), "0");
+    EXPECT_TRUE(holds_facts(run.facts, {{"LONG", "1"},
+                                        {"DEEP", "1"},
+                                        {"EMPTY", "1"},
+                                        {"gdnam", "[A_GRID_NAME_FAR_]"},
+                                        {"names", "2[NO2             ]"},
+                                        {"units", "[micrograms per c]"},
+                                        {"levels", "1 " + num(1.0f - 0.125f * MXLAYERS3)},
+                                        {"empty", "0"}}));
 }
 
 // ---- Refusals by open3 itself ----
@@ -900,18 +888,20 @@ TEST(Open3, RefusedValuesAndStatusesFreeTheSlot) {
         for (std::size_t p; (p = s.find("{DIR}")) != std::string::npos;) s.replace(p, 5, dir.path());
         return s;
     };
-    const auto run = testing::run_logged(dir.path(), {}, [&] {
+    const auto run = run_logged(dir.path(), {}, [&] {
         for (const RefusalCase& c : cases) {
             ::setenv(c.name.c_str(), with_dir(c.value).c_str(), 1);
-            testing::mark_case(c.label);
+            mark_case(c.label);
             const bool ok = open3(c.name, c.status, "TESTPROG");
             report_fact(c.label, std::to_string(ok) + " free " + std::to_string(slot_free(1)) + " maxfid " +
                                      std::to_string(bstate3.MAXFID));
         }
     });
     ASSERT_EQ(run.status, 0);
+    Facts want;
+    for (const RefusalCase& c : cases) want[c.label] = "0 free 1 maxfid 0";
+    EXPECT_TRUE(holds_facts(run.facts, want));
     for (const RefusalCase& c : cases) {
-        EXPECT_EQ(run.facts.at(c.label), "0 free 1 maxfid 0") << c.label;
         Lines expected;
         for (std::string l : c.report) {
             if (const auto p = l.find("{VALUE80}"); p != std::string::npos) l.replace(p, 9, with_dir(c.value).substr(0, 80));
@@ -960,13 +950,13 @@ TEST(Open3, FileOpenAlready) {
     f.records = 3;
     f.write(dir.file("a.nc"));
     f.write(dir.file("b.nc"));
-    const auto run = testing::run_logged(dir.path(), {{"AFILE", dir.file("a.nc")}, {"BFILE", dir.file("b.nc")}}, [&] {
-        if (!open3("AFILE", FSREADONLY3, "TESTPROG") || !open3("BFILE", FSREADWRITE3, "TESTPROG")) std::_Exit(3);
+    const auto run = run_logged(dir.path(), {{"AFILE", dir.file("a.nc")}, {"BFILE", dir.file("b.nc")}}, [&] {
+        require(open3("AFILE", FSREADONLY3, "TESTPROG") && open3("BFILE", FSREADWRITE3, "TESTPROG"));
         const int a_ncid = entry(1).NCID;
         for (const ReopenCase& c : cases) {
-            if (!desc3("BFILE")) std::_Exit(4);
+            require(desc3("BFILE"));
             c.before();
-            testing::mark_case(c.label);
+            mark_case(c.label);
             const bool ok = open3(c.name, c.status, "TESTPROG");
             const int b = name2fid("BFILE");
             report_fact(c.label, std::to_string(ok) + " A " + std::to_string(name2fid("AFILE")) + " " +
@@ -975,10 +965,14 @@ TEST(Open3, FileOpenAlready) {
         }
     });
     ASSERT_EQ(run.status, 0);
+    Facts want;
     for (const ReopenCase& c : cases) {
         // Only a successful FSCREA3 re-creates the file, which has no records then.
         const std::string mxrec = c.label == "create" ? "0" : "3";
-        EXPECT_EQ(run.facts.at(c.label), std::to_string(c.result) + " A 1 1 B 2 MXREC " + mxrec) << c.label;
+        want[c.label] = std::to_string(c.result) + " A 1 1 B 2 MXREC " + mxrec;
+    }
+    EXPECT_TRUE(holds_facts(run.facts, want));
+    for (const ReopenCase& c : cases) {
         const Lines& log = run.sections.at(c.label);
         if (c.report) {
             EXPECT_EQ(log, *c.report) << c.label;
@@ -992,27 +986,26 @@ TEST(Open3, FileOpenAlready) {
 TEST(Open3, UnknownStatusOnExistingFileChecksTheDescription) {
     TempDir dir;
     Fixture().write(dir.file("grid.nc"));
-    const auto run = testing::run_logged(dir.path(), {{"GRID", dir.file("grid.nc")}}, [&] {
-        if (!open3("GRID", FSREADONLY3, "TESTPROG") || !desc3("GRID") || !close3("GRID")) std::_Exit(3);
-        testing::mark_case("agreeing");
+    const auto run = run_logged(dir.path(), {{"GRID", dir.file("grid.nc")}}, [&] {
+        require(open3("GRID", FSREADONLY3, "TESTPROG") && desc3("GRID") && close3("GRID"));
+        mark_case("agreeing");
         report_fact("agreeing", std::to_string(open3("GRID", FSUNKNOWN3, "TESTPROG")));
-        if (!close3("GRID")) std::_Exit(4);
+        require(close3("GRID"));
         bdesc3.NROWS += 1;
-        const int fds = testing::open_fd_count();
-        const std::string before = testing::read_file(dir.file("grid.nc")).value();
-        testing::mark_case("disagreeing");
+        const int fds = open_fd_count();
+        const std::string before = read_file(dir.file("grid.nc")).value();
+        mark_case("disagreeing");
         const bool ok = open3("GRID", FSUNKNOWN3, "STAMPER");
         // The refused open writes nothing: the program name and history are stamped only on a file that agrees.
         report_fact("disagreeing", std::to_string(ok) + " free " + std::to_string(slot_free(1)) + " ncid " +
                                        std::to_string(entry(1).NCID == MISSINT3) + " fds " +
-                                       std::to_string(testing::open_fd_count() - fds) + " unchanged " +
-                                       std::to_string(testing::read_file(dir.file("grid.nc")).value() == before));
+                                       std::to_string(open_fd_count() - fds) + " unchanged " +
+                                       std::to_string(read_file(dir.file("grid.nc")).value() == before));
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("agreeing"), "1");
+    EXPECT_TRUE(holds_facts(run.facts, {{"agreeing", "1"}, {"disagreeing", "0 free 1 ncid 1 fds 0 unchanged 1"}}));
     const Lines& agreeing = run.sections.at("agreeing");
     EXPECT_NE(std::find(agreeing.begin(), agreeing.end(), "     \"GRID\" opened as UNKNOWN(R-W)"), agreeing.end());
-    EXPECT_EQ(run.facts.at("disagreeing"), "0 free 1 ncid 1 fds 0 unchanged 1");
     const Lines& disagreeing = run.sections.at("disagreeing");
     EXPECT_NE(std::find(disagreeing.begin(), disagreeing.end(), "     >>> WARNING in subroutine CHKFIL3 <<<"),
               disagreeing.end());
@@ -1024,50 +1017,41 @@ TEST(Open3, UnknownStatusOnExistingFileChecksTheDescription) {
 TEST(Open3, RefusedRecreationKeepsTheExistingFile) {
     TempDir dir;
     Fixture().write(dir.file("old.nc"));
-    const std::string before = testing::read_file(dir.file("old.nc")).value();
-    const auto run = testing::run_logged(dir.path(), {{"OLD", dir.file("old.nc")}}, [&] {
-        bdesc3 = Bdesc3{};
-        cdesc3 = Cdesc3{};
-        bdesc3.FTYPE = GRDDED3;
-        bdesc3.NCOLS = bdesc3.NROWS = 1;
-        bdesc3.NLAYS = MXLAYERS3 + 1;
-        testing::mark_case("recreate");
+    const std::string before = read_file(dir.file("old.nc")).value();
+    const auto run = run_logged(dir.path(), {{"OLD", dir.file("old.nc")}}, [&] {
+        Description{GRDDED3, 1, 1, MXLAYERS3 + 1, 1, 10000, {}}.apply();
+        mark_case("recreate");
         report_fact("recreate", std::to_string(open3("OLD", FSCREA3, "TESTPROG")) + " free " +
                                     std::to_string(slot_free(1)));
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("recreate"), "0 free 1");
+    EXPECT_TRUE(holds_facts(run.facts, {{"recreate", "0 free 1"}}));
     const Lines& log = run.sections.at("recreate");
     EXPECT_NE(std::find(log.begin(), log.end(), "     Max NLAYS for this build exceeded:  file OLD"), log.end());
-    EXPECT_TRUE(testing::read_file(dir.file("old.nc")) == std::optional<std::string>(before));
+    EXPECT_TRUE(read_file(dir.file("old.nc")) == std::optional<std::string>(before));
 }
 
 // Every status that creates a file checks the description first: a bad one creates nothing.
 TEST(Open3, CreatingStatusesRefuseABadDescription) {
     TempDir dir;
-    const auto run = testing::run_logged(dir.path(), {}, [&] {
+    const auto run = run_logged(dir.path(), {}, [&] {
         for (const int status : {FSNEWFILE3, FSUNKNOWN3, FSCREA3}) {
             const std::string label = std::to_string(status);
             const std::string path = dir.file("new" + label + ".nc");
             ::setenv("NEWFILE", path.c_str(), 1);
-            bdesc3 = Bdesc3{};
-            cdesc3 = Cdesc3{};
-            bdesc3.FTYPE = GRDDED3;
-            bdesc3.NCOLS = bdesc3.NROWS = bdesc3.NLAYS = 1;
-            bdesc3.NVARS = 2;
-            cdesc3.VNAME3D[0] = "SAME";
-            cdesc3.VNAME3D[1] = "SAME";
-            bdesc3.VTYPE[0] = bdesc3.VTYPE[1] = ZUREAL;
-            testing::mark_case(label);
+            Description{GRDDED3, 1, 1, 1, 1, 10000, {{"SAME"}, {"SAME"}}}.apply();
+            mark_case(label);
             const bool ok = open3("NEWFILE", status, "TESTPROG");
             report_fact(label, std::to_string(ok) + " free " + std::to_string(slot_free(1)) + " made " +
                                    std::to_string(::access(path.c_str(), F_OK) == 0));
         }
     });
     ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(holds_facts(run.facts, {{std::to_string(FSNEWFILE3), "0 free 1 made 0"},
+                                        {std::to_string(FSUNKNOWN3), "0 free 1 made 0"},
+                                        {std::to_string(FSCREA3), "0 free 1 made 0"}}));
     for (const int status : {FSNEWFILE3, FSUNKNOWN3, FSCREA3}) {
         const std::string label = std::to_string(status);
-        EXPECT_EQ(run.facts.at(label), "0 free 1 made 0") << label;
         const Lines& log = run.sections.at(label);
         EXPECT_NE(std::find(log.begin(), log.end(), "     Error:   bad file description in FDESC"), log.end()) << label;
     }
@@ -1078,23 +1062,21 @@ TEST(Open3, SixtyFifthFileIsRefused) {
     Fixture().write(dir.file("grid.nc"));
     std::vector<std::pair<std::string, std::string>> env;
     for (int i = 1; i <= MXFILES3 + 1; ++i) env.emplace_back("F" + std::to_string(i), dir.file("grid.nc"));
-    const auto run = testing::run_logged(dir.path(), env, [&] {
+    const auto run = run_logged(dir.path(), env, [&] {
         int opened = 0;
         for (int i = 1; i <= MXFILES3; ++i) opened += open3("F" + std::to_string(i), FSREADONLY3, "TESTPROG");
         report_fact("opened", std::to_string(opened) + " maxfid " + std::to_string(bstate3.MAXFID));
-        testing::mark_case("65th");
+        mark_case("65th");
         report_fact("65th", std::to_string(open3("F65", FSREADONLY3, "TESTPROG")));
-        testing::mark_case("reuse");
+        mark_case("reuse");
         // A slot freed in the middle is the one taken next.
-        if (!close3("F10")) std::_Exit(3);
+        require(close3("F10"));
         const bool reopened = open3("F65", FSREADONLY3, "TESTPROG");
         report_fact("reuse", std::to_string(reopened) + " fid " + std::to_string(name2fid("F65")));
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("opened"), "64 maxfid 64");
-    EXPECT_EQ(run.facts.at("65th"), "0");
+    EXPECT_TRUE(holds_facts(run.facts, {{"opened", "64 maxfid 64"}, {"65th", "0"}, {"reuse", "1 fid 10"}}));
     EXPECT_EQ(run.sections.at("65th"), warning("Could not open F65:  Maximum number of files already opened."));
-    EXPECT_EQ(run.facts.at("reuse"), "1 fid 10");
 }
 
 // ---- Closing and synchronising ----
@@ -1102,19 +1084,19 @@ TEST(Open3, SixtyFifthFileIsRefused) {
 TEST(Close3, ClosesTheDatasetAndFreesTheSlot) {
     TempDir dir;
     Fixture().write(dir.file("grid.nc"));
-    const auto run = testing::run_logged(dir.path(), {{"GRID", dir.file("grid.nc")}}, [&] {
-        testing::mark_case("not open");
+    const auto run = run_logged(dir.path(), {{"GRID", dir.file("grid.nc")}}, [&] {
+        mark_case("not open");
         report_fact("not open", std::to_string(close3("NOPE  ")));
-        testing::mark_case("too long");
+        mark_case("too long");
         report_fact("too long", std::to_string(close3("ABCDEFGHIJKLMNOPQ")));
-        testing::mark_case("opening");
-        if (!open3("GRID", FSREADONLY3, "TESTPROG")) std::_Exit(3);
+        mark_case("opening");
+        require(open3("GRID", FSREADONLY3, "TESTPROG"));
         FileEntry& e = entry(1);
         const int ncid = e.NCID;
         e.BUFDATE1[1] = 5;
         e.BUFSLOT[1] = 5;
         e.VLIST3D[2] = "THIRD";  // beyond NVARS: left alone
-        testing::mark_case("open");
+        mark_case("open");
         const bool ok = close3("GRID");
         int natts = 0;
         report_fact("open", std::to_string(ok) + " free " + std::to_string(slot_free(1)) + " FTYPE " +
@@ -1123,7 +1105,7 @@ TEST(Close3, ClosesTheDatasetAndFreesTheSlot) {
                                 bracketed(e.VLIST3D[0].view()) + bracketed(e.VLIST3D[1].view()) +
                                 bracketed(e.VLIST3D[2].view()) + " buf " + std::to_string(e.BUFDATE1[1]) + " " +
                                 std::to_string(e.BUFSLOT[1]));
-        testing::mark_case("again");
+        mark_case("again");
         report_fact("again", std::to_string(close3("GRID")));
         // A dataset that netCDF cannot close: the entry is kept, so that the caller may try again.
         FileEntry& broken = entry(2);
@@ -1131,22 +1113,23 @@ TEST(Close3, ClosesTheDatasetAndFreesTheSlot) {
         broken.FTYPE = GRDDED3;
         broken.NCID = 987654;
         bstate3.MAXFID = 2;
-        testing::mark_case("failing");
+        mark_case("failing");
         const bool closed = close3("BROKEN");
         report_fact("failing", std::to_string(closed) + " kept " +
                                    std::to_string(broken.LNAME == "BROKEN" && broken.FTYPE == GRDDED3));
         broken.LNAME = MISSNAME3;
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("not open"), "0");
+    EXPECT_TRUE(holds_facts(run.facts, {{"not open", "0"},
+                                        {"too long", "0"},
+                                        {"open",
+                                         "1 free 1 FTYPE -9999 NCID kept 1 closed 1 vars [????????????????]"
+                                         "[????????????????][THIRD           ] buf -9999 -9999"},
+                                        {"failing", "0 kept 1"}}));
     EXPECT_EQ(run.sections.at("not open"), Lines{"     File \"NOPE  \" not currently open"});
-    EXPECT_EQ(run.facts.at("too long"), "0");
     EXPECT_EQ(run.sections.at("too long").size(), 1u);  // the lookup's own line
-    EXPECT_EQ(run.facts.at("open"), "1 free 1 FTYPE -9999 NCID kept 1 closed 1 vars [????????????????]"
-                                    "[????????????????][THIRD           ] buf -9999 -9999");
     EXPECT_EQ(run.sections.at("open"), Lines{"     Closing file GRID"});
     EXPECT_EQ(run.sections.at("again"), Lines{"     File \"GRID\" not currently open"});
-    EXPECT_EQ(run.facts.at("failing"), "0 kept 1");
     EXPECT_EQ(run.sections.at("failing"),
               (Lines{"     Error closing netCDF file \"BROKEN\"", "", "", "     >>> WARNING in subroutine CLOSE3 <<<",
                      "     netCDF error number  -33", "     Error closing netCDF file \"BROKEN\"", "", ""}));
@@ -1155,28 +1138,26 @@ TEST(Close3, ClosesTheDatasetAndFreesTheSlot) {
 TEST(OpenClose, SyncfidByStorageKind) {
     TempDir dir;
     Fixture().write(dir.file("grid.nc"));
-    const auto run = testing::run_logged(dir.path(), {{"GRID", dir.file("grid.nc")}}, [&] {
-        if (!open3("GRID", FSREADWRITE3, "TESTPROG")) std::_Exit(3);
-        testing::mark_case("netCDF");
+    const auto run = run_logged(dir.path(), {{"GRID", dir.file("grid.nc")}}, [&] {
+        require(open3("GRID", FSREADWRITE3, "TESTPROG"));
+        mark_case("netCDF");
         report_fact("netCDF", std::to_string(syncfid(1)));
         FileEntry& e = entry(2);
         e.LNAME = "BROKEN";
         e.FTYPE = GRDDED3;
         e.NCID = 987654;  // not a dataset
-        testing::mark_case("broken");
+        mark_case("broken");
         report_fact("broken", std::to_string(syncfid(2)));
         e.FTYPE = MPIGRID3;
-        testing::mark_case("mpi");
+        mark_case("mpi");
         report_fact("mpi", std::to_string(syncfid(2)));
         e.LNAME = MISSNAME3;
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.facts.at("netCDF"), "1");
+    EXPECT_TRUE(holds_facts(run.facts, {{"netCDF", "1"}, {"broken", "0"}, {"mpi", "0"}}));
     EXPECT_EQ(run.sections.at("netCDF"), Lines{});
-    EXPECT_EQ(run.facts.at("broken"), "0");
     EXPECT_EQ(run.sections.at("broken"), (Lines{"     Error flushing netCDF file \"BROKEN\"",
                                                 "     netCDF error number      " + std::to_string(NC_EBADID)}));
-    EXPECT_EQ(run.facts.at("mpi"), "0");
     EXPECT_EQ(run.sections.at("mpi"), Lines{"     SYNCFID:  MP:I/PnetCDF not supported for this build"});
 }
 

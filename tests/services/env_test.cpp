@@ -24,12 +24,7 @@
 namespace ganto {
 namespace {
 
-using testing::read_file;
-using testing::read_lines;
-using testing::run_child;
-using testing::TempDir;
-using testing::write_file;
-using Lines = std::vector<std::string>;
+using namespace testkit;
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;  // no value: unset
 
 constexpr const char* VAR = "GANTO_ENV_V";
@@ -682,9 +677,10 @@ TEST(EnvGetefile, FailedLogWriteAfterOpenLeavesNoUnitOpen) {
         // From here on every write to the log fails, as on a full disk.
         const int logfd = fd_of(logpath);
         const int full = ::open("/dev/full", O_WRONLY);
-        if (logfd < 0 || full < 0 || ::dup2(full, logfd) < 0) std::_Exit(3);
+        require(logfd >= 0 && full >= 0 && ::dup2(full, logfd) >= 0);
         const int unit = getefile(EFILE, true, true, "");
-        std::_Exit(unit == -1 && !unit_is_open(98) ? 0 : 4);
+        require(unit == -1 && !unit_is_open(98));
+        std::_Exit(0);  // at once: the log cannot take the closing lines
     });
     EXPECT_EQ(r.status, 0);
 }

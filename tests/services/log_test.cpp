@@ -19,42 +19,39 @@
 namespace ganto {
 namespace {
 
-using testing::read_lines;
-using testing::run_child;
-using testing::TempDir;
-using Lines = std::vector<std::string>;
+using namespace testkit;
 
 // Runs body in a child whose log is a fresh file; returns the exit status and fills the log's lines.
 int with_log(const TempDir& dir, Lines& log, const std::function<void()>& body) {
-    return testing::run_with_log(dir.file("run.log"), log, body);
+    return run_with_log(dir.file("run.log"), log, body);
 }
 
 TEST(Log, UndefinedLogfileMeansStandardOutputAndTakesNoUnit) {
     const auto r = run_child([] {
         ::unsetenv("LOGFILE");
         zumsg2("hello   ");
-        if (!bstate3.LOGSTDOUT || bstate3.LOGUNIT != STDOUT_UNIT) std::_Exit(3);
-        if (unit_is_open(99)) std::_Exit(4);
+        require(bstate3.LOGSTDOUT && bstate3.LOGUNIT == STDOUT_UNIT);
+        require(!unit_is_open(99));
     });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(testing::split_lines(r.out), Lines{"     hello"});
+    EXPECT_EQ(split_lines(r.out), Lines{"     hello"});
 }
 
 TEST(Log, LogfileNamedLogfileIsStandardOutput) {
     const auto r = run_child([] {
         ::setenv("LOGFILE", "LOGFILE", 1);
         zumesg("x");
-        if (!bstate3.LOGSTDOUT) std::_Exit(3);
+        require(bstate3.LOGSTDOUT);
     });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(testing::split_lines(r.out), Lines{"     x"});
+    EXPECT_EQ(split_lines(r.out), Lines{"     x"});
 }
 
 TEST(Log, NullDeviceSwallowsMessagesOnUnit99) {
     const auto r = run_child([] {
         ::setenv("LOGFILE", "/dev/null", 1);
         zumsg2("gone");
-        if (bstate3.LOGSTDOUT || bstate3.LOGUNIT != 99 || !unit_is_open(99)) std::_Exit(3);
+        require(!bstate3.LOGSTDOUT && bstate3.LOGUNIT == 99 && unit_is_open(99));
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -63,20 +60,20 @@ TEST(Log, NullDeviceSwallowsMessagesOnUnit99) {
 TEST(Log, ExistingLogFileEndsTheRunAndIsNotTouched) {
     TempDir dir;
     const std::string path = dir.file("old.log");
-    testing::write_file(path, "keep me\n");
+    write_file(path, "keep me\n");
     const auto r = run_child([&] {
         ::setenv("LOGFILE", path.c_str(), 1);
         zumsg2("never written");
     });
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(testing::read_file(path).value(), "keep me\n");
+    EXPECT_EQ(read_file(path).value(), "keep me\n");
     const Lines expected = {"",
                             "     ***  ERROR in ZUMSG2/INITLOG3  ***",
                             "     Error opening log file on unit        99",
                             "     I/O STATUS =        17",
                             "     File: " + path,
                             ""};
-    EXPECT_EQ(testing::split_lines(r.out), expected);
+    EXPECT_EQ(split_lines(r.out), expected);
 }
 
 TEST(Log, EmptyLogfileValueCannotBeCreated) {
@@ -158,6 +155,10 @@ struct ExitCase {
     Lines tail;  // the closing paragraph
 };
 
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << "status " << c.status << " at " << c.jdate << ":" << c.jtime;
+}
+
 class ExitParagraph : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(ExitParagraph, EndsWithParagraphAndStatus) {
@@ -222,12 +223,12 @@ TEST(Log, ExitClosesEveryTextUnit) {
     const int status = with_log(dir, log, [&] {
         zumsg2("start");
         const int u = junit();
-        if (unit_open(u, other, UnitMode::write_new) != IO_OK) std::_Exit(3);
+        require(unit_open(u, other, UnitMode::write_new) == IO_OK);
         unit_write(u, "unflushed text");
         zuexit("PROG", 0, 0, "bye", 0);
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(testing::read_file(other).value_or(""), "unflushed text");
+    EXPECT_EQ(read_file(other).value_or(""), "unflushed text");
     EXPECT_EQ(log.back(), "");
 }
 
@@ -242,7 +243,7 @@ TEST(Log, ExitWithAUnitThatCannotBeClosedIsAnError) {
         const int status = with_log(dir, log, [&] {
             zumsg2("start");
             const int u = junit();
-            if (u != 98 || unit_open(u, "/dev/full", UnitMode::write_existing) != IO_OK) std::_Exit(3);
+            require(u == 98 && unit_open(u, "/dev/full", UnitMode::write_existing) == IO_OK);
             unit_write(u, "lost text");
             zuexit("PROG", 0, 0, "bye", c.asked);
         });
@@ -262,7 +263,7 @@ TEST(Log, ExitAfterTheLogFileCouldNotBeWrittenIsAnError) {
     const auto r = run_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit = {4096, RLIM_INFINITY};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+        require(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
         ::setenv("LOGFILE", path.c_str(), 1);
         zumsg2("start");
         zumsg2(std::string(5000, 'x'));
@@ -270,8 +271,8 @@ TEST(Log, ExitAfterTheLogFileCouldNotBeWrittenIsAnError) {
         zuexit("PROG", 0, 0, "bye", 0);
     });
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(testing::split_lines(r.out), Lines{"     Error writing log on unit  99 status =        27"});
-    EXPECT_TRUE(testing::has_line(read_lines(path), "     start"));  // what was written before the limit stays
+    EXPECT_EQ(split_lines(r.out), Lines{"     Error writing log on unit  99 status =        27"});
+    EXPECT_TRUE(has_line(read_lines(path), "     start"));  // what was written before the limit stays
 }
 
 // With the log on standard output, a standard output that cannot be written is reported on standard error.
@@ -281,7 +282,7 @@ TEST(Log, ExitAfterStandardOutputLogCouldNotBeWrittenIsAnError) {
     const auto r = run_child([&] {
         const int full = ::open("/dev/full", O_WRONLY);
         const int err = ::open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (full < 0 || err < 0 || ::dup2(full, 1) < 0 || ::dup2(err, 2) < 0) std::_Exit(3);
+        require(full >= 0 && err >= 0 && ::dup2(full, 1) >= 0 && ::dup2(err, 2) >= 0);
         ::unsetenv("LOGFILE");
         zumsg2("never seen");
         zuexit("PROG", 0, 0, "bye", 0);
@@ -293,10 +294,10 @@ TEST(Log, ExitAfterStandardOutputLogCouldNotBeWrittenIsAnError) {
 TEST(Log, FreeUnitsAreHandedOutFromTheTop) {
     TempDir dir;
     const auto r = run_child([&] {
-        if (junit() != 99) std::_Exit(3);
-        if (unit_open(99, dir.file("a"), UnitMode::write_new) != IO_OK) std::_Exit(4);
-        if (unit_open(98, dir.file("b"), UnitMode::write_new) != IO_OK) std::_Exit(5);
-        if (junit() != 97) std::_Exit(6);
+        require(junit() == 99);
+        require(unit_open(99, dir.file("a"), UnitMode::write_new) == IO_OK);
+        require(unit_open(98, dir.file("b"), UnitMode::write_new) == IO_OK);
+        require(junit() == 97);
     });
     EXPECT_EQ(r.status, 0);
 }
@@ -316,7 +317,7 @@ TEST(Log, NoFreeUnitEndsTheProcess) {
                             "     Last  POSIX-approved unit:  99",
                             "",
                             ""};
-    EXPECT_EQ(testing::split_lines(r.out), expected);
+    EXPECT_EQ(split_lines(r.out), expected);
 }
 
 TEST(Log, NetcdfFailureReport) {
@@ -326,10 +327,10 @@ TEST(Log, NetcdfFailureReport) {
     EXPECT_EQ(with_log(dir, log, [&] {
                   zuabort("SOMEFILE   ", -1, -33, "Error reading something");
                   int ncid = -1;
-                  if (nc_create(ncpath.c_str(), NC_CLOBBER, &ncid) != NC_NOERR) std::_Exit(3);
+                  require(nc_create(ncpath.c_str(), NC_CLOBBER, &ncid) == NC_NOERR);
                   zuabort("NEWFILE", ncid, NC_EBADDIM, "Error defining");
                   // The aborted dataset is gone: closing it again fails.
-                  if (nc_close(ncid) == NC_NOERR) std::_Exit(4);
+                  require(nc_close(ncid) != NC_NOERR);
               }),
               0);
     const Lines expected = {
@@ -348,7 +349,7 @@ TEST(Log, PerrorStartsTheLibrary) {
     Lines log;
     EXPECT_EQ(with_log(dir, log, [] {
                   perror("something failed");
-                  if (!bstate3.LIBINIT) std::_Exit(3);
+                  require(bstate3.LIBINIT);
               }),
               0);
     ASSERT_GE(log.size(), 2u);

@@ -11,25 +11,12 @@
 
 #include "ganto/numfmt.hpp"
 #include "ganto/units.hpp"
+#include "support/test_support.hpp"
 
 namespace ganto {
 namespace {
 
-// A text as test names show it: quoted, control characters as \xNN.
-std::string shown(const std::string& t) {
-    std::string s = "\"";
-    for (const char ch : t) {
-        if (static_cast<unsigned char>(ch) < 32) {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            s += "\\x";
-            s += hex[(ch >> 4) & 15];
-            s += hex[ch & 15];
-        } else {
-            s += ch;
-        }
-    }
-    return s + "\"";
-}
+using testkit::shown;
 
 // ---- fmt_int ----
 

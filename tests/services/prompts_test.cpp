@@ -13,10 +13,7 @@
 namespace ganto {
 namespace {
 
-using testing::read_lines;
-using testing::run_child;
-using testing::TempDir;
-using Lines = std::vector<std::string>;
+using namespace testkit;
 
 constexpr int ANSWER_TRUE = 10;
 constexpr int ANSWER_FALSE = 11;
@@ -48,6 +45,10 @@ struct AnswerCase {
     int status;
     const char* logline;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << shown(c.input) << (c.dflt ? ", default yes" : ", default no");
+}
 
 class Answers : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -157,7 +158,7 @@ TEST(Zuprompt, CommentIsBlankedAndAnswerPadded) {
             zuprompt("Name please   ", answer, ios);
             zumsg2("next line");
             const std::string got(answer, sizeof answer);
-            std::_Exit(ios == 0 && got == "abc d       " ? 0 : 3);
+            require(ios == 0 && got == "abc d       ");
         },
         "abc d! the rest\n");
     EXPECT_EQ(r.status, 0);

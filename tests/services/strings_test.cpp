@@ -19,10 +19,7 @@
 namespace ganto {
 namespace {
 
-using testing::read_lines;
-using testing::run_child;
-using testing::TempDir;
-using Lines = std::vector<std::string>;
+using namespace testkit;
 
 // What a piece of code did in a fresh child whose log is a new file: what it printed to standard output
 // (the results it reports) and the lines of the log.
@@ -44,22 +41,6 @@ ChildRun in_child(const std::function<void()>& body) {
 
 Lines warning(const std::string& caller, const std::string& msg) {
     return {"", "     >>--->> WARNING in subroutine " + caller, "     " + msg, ""};
-}
-
-// A text as test names show it: quoted, control characters as \xNN.
-std::string shown(const std::string& t) {
-    std::string s = "\"";
-    for (const char ch : t) {
-        if (static_cast<unsigned char>(ch) < 32) {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            s += "\\x";
-            s += hex[(ch >> 4) & 15];
-            s += hex[ch & 15];
-        } else {
-            s += ch;
-        }
-    }
-    return s + "\"";
 }
 
 // ---- index1, indexint1 ----

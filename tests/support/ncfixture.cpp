@@ -2,16 +2,19 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "ganto/services.hpp"
+#include "ganto/state3.hpp"
 #include "support/test_support.hpp"
 
-namespace ganto::testing {
+namespace ganto::testkit {
 
 namespace {
 
@@ -244,7 +247,9 @@ std::vector<Line> edited(const Fixture& f) {
         bool found = false;
         for (const Line& l : lines) found = found || l.key == key;
         if (found) continue;
-        if (key.rfind("dim ", 0) == 0) {
+        if (key.rfind("data ", 0) == 0) {
+            out.push_back({key, key.substr(5), Part::data, *value});
+        } else if (key.rfind("dim ", 0) == 0) {
             out.push_back({key, "", Part::dims, *value});
         } else if (key[0] == ':') {
             out.push_back({key, "", Part::globals, *value});
@@ -336,12 +341,12 @@ std::string Fixture::cdl() const {
     return s + "}\n";
 }
 
-void Fixture::write(const std::string& path) const { cdl_to_nc(cdl(), path); }
+void Fixture::write(const std::string& path, const std::string& format) const { cdl_to_nc(cdl(), path, format); }
 
-void cdl_to_nc(const std::string& cdl, const std::string& path) {
+void cdl_to_nc(const std::string& cdl, const std::string& path, const std::string& format) {
     const std::string cdl_path = path + ".cdl";
     write_file(cdl_path, cdl);
-    const ChildResult r = run_program({"/usr/bin/env", "ncgen", "-k", "classic", "-o", path, cdl_path}, {});
+    const ChildResult r = run_program({"/usr/bin/env", "ncgen", "-k", format, "-o", path, cdl_path}, {});
     if (r.status != 0) throw std::runtime_error("ncgen failed for " + cdl_path + ":\n" + r.out + "\n" + cdl);
 }
 
@@ -355,6 +360,38 @@ std::string ncdump_header(const std::string& path) {
 std::string case_marker(const std::string& label) { return "@@ " + label; }
 
 void mark_case(const std::string& label) { zumsg2(case_marker(label)); }
+
+bool verify(const std::string& label, bool ok, std::source_location where) {
+    zumsg2(ok ? "verified " + label : "MISMATCH " + label + " at " + place(where));
+    return ok;
+}
+
+void expect_verified(const Lines& log, const Lines& labels, std::source_location where) {
+    const ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()), "expect_verified");
+    EXPECT_EQ(with_prefix(log, "     MISMATCH"), Lines{});
+    for (const std::string& l : labels) EXPECT_TRUE(has_line(log, "     verified " + l)) << l;
+}
+
+Lines with_prefix(const Lines& lines, const std::string& prefix) {
+    Lines out;
+    for (const std::string& l : lines) {
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+}
+
+void expect_in_order(const Lines& log, const Lines& wanted, std::source_location where) {
+    const ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()), "expect_in_order");
+    auto at = log.begin();
+    for (const std::string& w : wanted) {
+        auto found = std::find(at, log.end(), w);
+        if (found == log.end()) {
+            ADD_FAILURE() << "missing or out of order: \"" << w << "\"\nin: " << ::testing::PrintToString(log);
+            return;
+        }
+        at = found + 1;
+    }
+}
 
 std::string bracketed(std::string_view text) { return "[" + std::string(text) + "]"; }
 
@@ -399,8 +436,8 @@ void report_fact(const std::string& key, const std::string& value) {
     std::fflush(stdout);
 }
 
-std::map<std::string, std::string> read_facts(const std::string& out) {
-    std::map<std::string, std::string> facts;
+Facts read_facts(const std::string& out) {
+    Facts facts;
     for (const std::string& line : split_lines(out)) {
         if (line.rfind("@ ", 0) != 0) continue;
         const std::size_t eq = line.find('=');
@@ -408,6 +445,21 @@ std::map<std::string, std::string> read_facts(const std::string& out) {
         facts[line.substr(2, eq - 2)] = line.substr(eq + 1);
     }
     return facts;
+}
+
+::testing::AssertionResult holds_facts(const Facts& got, const Facts& want) {
+    std::string differences;
+    for (const auto& [key, value] : want) {
+        const auto it = got.find(key);
+        if (it == got.end()) {
+            differences += "\n  " + key + ": not reported; wanted \"" + value + "\"";
+        } else if (it->second != value) {
+            differences += "\n  " + key + ": reported \"" + it->second + "\"\n  " + std::string(key.size(), ' ') +
+                           "  wanted   \"" + value + "\"";
+        }
+    }
+    if (differences.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "facts that differ:" << differences;
 }
 
 int open_fd_count() {
@@ -418,6 +470,39 @@ int open_fd_count() {
         --n;  // the descriptor of the listing itself
     }
     return n;
+}
+
+void entry_from_description(int fid, std::string_view lname) {
+    FileEntry& e = entry(fid);
+    const Bdesc3& d = bdesc3;
+    e.LNAME = lname;
+    e.NCID = 5;  // any dataset id: nothing reads the file
+    e.FTYPE = d.FTYPE;
+    e.NVARS = d.NVARS;
+    e.NCOLS = d.NCOLS;
+    e.NROWS = d.NROWS;
+    e.NLAYS = d.NLAYS;
+    e.NTHIK = d.NTHIK;
+    e.SDATE = d.SDATE;
+    e.STIME = d.STIME;
+    e.TSTEP = d.TSTEP;
+    e.GDTYP = d.GDTYP;
+    e.P_ALP = d.P_ALP;
+    e.P_BET = d.P_BET;
+    e.P_GAM = d.P_GAM;
+    e.XCENT = d.XCENT;
+    e.YCENT = d.YCENT;
+    e.XORIG = d.XORIG;
+    e.YORIG = d.YORIG;
+    e.XCELL = d.XCELL;
+    e.YCELL = d.YCELL;
+    e.VGTYP = d.VGTYP;
+    e.VGTOP = d.VGTOP;
+    e.VGLVS = d.VGLVS;
+    e.GDNAM = cdesc3.GDNAM;
+    e.VLIST3D = cdesc3.VNAME3D;
+    e.UNITS = cdesc3.UNITS;
+    e.VTYPE = d.VTYPE;
 }
 
 LoggedRun run_logged(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& env,
@@ -443,4 +528,4 @@ LoggedRun run_logged(const std::string& dir, const std::vector<std::pair<std::st
     return run;
 }
 
-}  // namespace ganto::testing
+}  // namespace ganto::testkit

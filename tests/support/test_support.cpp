@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace ganto::testing {
+namespace ganto::testkit {
 
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "ganto-test-XXXXXX").string();
@@ -97,24 +97,30 @@ int wait_status(pid_t pid) {
     return -1;
 }
 
-}  // namespace
-
-ChildResult run_child(const std::function<void()>& body, const std::optional<std::string>& stdin_text) {
-    Redirect io(stdin_text);
+// Runs child, which must end its process, in a forked child; waits for it and collects what it wrote to
+// the standard output of io.
+ChildResult run_forked(const Redirect& io, const std::function<void()>& child) {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        io.attach_in_child(false);
-        body();
-        std::fflush(nullptr);
-        std::_Exit(0);
-    }
+    if (pid == 0) child();
     ChildResult r;
     r.status = wait_status(pid);
     r.out = read_file(io.out_path).value_or("");
     return r;
+}
+
+}  // namespace
+
+ChildResult run_child(const std::function<void()>& body, const std::optional<std::string>& stdin_text) {
+    const Redirect io(stdin_text);
+    return run_forked(io, [&] {
+        io.attach_in_child(false);
+        body();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    });
 }
 
 int run_with_log(const std::string& log_path, std::vector<std::string>& log, const std::function<void()>& body) {
@@ -128,18 +134,45 @@ int run_with_log(const std::string& log_path, std::vector<std::string>& log, con
     return r.status;
 }
 
+std::string place(const std::source_location& where) {
+    const std::string file = where.file_name();
+    const std::size_t tests = file.rfind("/tests/");
+    return (tests == std::string::npos ? file : file.substr(tests + 7)) + ":" + std::to_string(where.line());
+}
+
+void require(bool ok, std::source_location where) {
+    if (ok) return;
+    const std::string line = "check failed at " + place(where) + "\n";
+    std::fflush(nullptr);
+    if (::write(2, line.data(), line.size()) < 0) {
+        // Nothing more can be said: the status tells the check failed.
+    }
+    std::_Exit(CHECK_FAILED);
+}
+
+std::string shown(const std::string& text) {
+    std::string s = "\"";
+    for (const char ch : text) {
+        if (static_cast<unsigned char>(ch) < 32) {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            s += "\\x";
+            s += hex[(ch >> 4) & 15];
+            s += hex[ch & 15];
+        } else {
+            s += ch;
+        }
+    }
+    return s + "\"";
+}
+
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 ChildResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env_add,
                         const std::optional<std::string>& stdin_text) {
-    Redirect io(stdin_text);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    const Redirect io(stdin_text);
+    return run_forked(io, [&] {
         io.attach_in_child(true);
         for (const std::string& kv : env_add) ::putenv(const_cast<char*>(kv.c_str()));
         std::vector<char*> args;
@@ -147,11 +180,7 @@ ChildResult run_program(const std::vector<std::string>& argv, const std::vector<
         args.push_back(nullptr);
         ::execv(args[0], args.data());
         std::_Exit(127);
-    }
-    ChildResult r;
-    r.status = wait_status(pid);
-    r.out = read_file(io.out_path).value_or("");
-    return r;
+    });
 }
 
-}  // namespace ganto::testing
+}  // namespace ganto::testkit

@@ -1,13 +1,17 @@
 // Helpers shared by the tests: temporary folders, log files read back as lines, and running a piece of
-// code in a fresh child process (for behaviour that depends on first-call state or ends the process).
+// code in a fresh child process (for behaviour that depends on first-call state or ends the process),
+// with the checks it cannot go on without.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
-namespace ganto::testing {
+namespace ganto::testkit {
+
+using Lines = std::vector<std::string>;
 
 // A fresh folder under the system's temporary folder, removed with everything in it at destruction.
 class TempDir {
@@ -42,9 +46,23 @@ struct ChildResult {
 // child with status 0.
 ChildResult run_child(const std::function<void()>& body, const std::optional<std::string>& stdin_text = {});
 
+// The place of a check, "folder/file.cpp:line" from the tests' own folder on.
+std::string place(const std::source_location& where);
+
+// The status of a child whose check failed (see require).
+inline constexpr int CHECK_FAILED = 3;
+
+// Child side: a check that the child cannot go on without. When ok is false the child ends at once with
+// status CHECK_FAILED, after a line "check failed at FILE:LINE" on standard error, so that the failure
+// names the check and not only a status.
+void require(bool ok, std::source_location where = std::source_location::current());
+
 // Runs body in a child whose log (LOGFILE) is the fresh file log_path; fills log with its lines (trailing
 // blanks removed) and returns the child's exit status. A body that returns ends the child with status 0.
 int run_with_log(const std::string& log_path, std::vector<std::string>& log, const std::function<void()>& body);
+
+// A text as test names and messages show it: quoted, control characters as \xNN.
+std::string shown(const std::string& text);
 
 // Whether the lines hold this line.
 bool has_line(const std::vector<std::string>& lines, const std::string& line);
@@ -54,4 +72,4 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line);
 ChildResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env_add,
                         const std::optional<std::string>& stdin_text = {});
 
-}  // namespace ganto::testing
+}  // namespace ganto::testkit

@@ -9,18 +9,19 @@ namespace ganto {
 
 namespace {
 
-// Kept from the first call.
-int prompt_logunit = MISSINT3;
+// Read at the first call, which also starts the library.
+FirstCall prompt_first;
 bool prompt_on = true;
 
-std::string quoted_name(std::string_view name) { return "\"" + std::string(trim_blanks(name)) + "\"."; }
+// The name in double quotes, and a full stop.
+std::string quoted_name(std::string_view name) { return quoted_trimmed(name) + "."; }
 
 }  // namespace
 
 std::string promptmfile(std::string_view prompt, int fstatus, std::string_view dflt, std::string_view caller,
                         const std::function<void(std::string_view name)>& before_open) {
-    if (prompt_logunit == MISSINT3) {
-        prompt_logunit = init3();
+    if (prompt_first.first()) {
+        init3();
         zumsg2("");
         int status = 0;
         prompt_on = envyn("PROMPTFLAG", "Prompt for input flag", true, status);

@@ -24,7 +24,7 @@
 namespace ganto {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 using Lines = std::vector<std::string>;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -42,7 +42,7 @@ struct Result {
 
 class PromptmfileTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::Fixture{}.write(input_path()); }
+    void SetUp() override { testkit::Fixture{}.write(input_path()); }
     std::string input_path() const { return dir.file("input.nc"); }
 
     // Asks with the prompt, status and default INFILE under the caller PTEST; reports the name returned,
@@ -51,7 +51,7 @@ protected:
                int fstatus = FSREADONLY3) {
         const std::string log = dir.file("run.log");
         std::filesystem::remove(log);
-        const auto r = testing::run_child(
+        const auto r = testkit::run_child(
             [&] {
                 for (const char* v : {"PROMPTFLAG", "INFILE", "OTHER", "NONE", "MISSING", "GANTO_CHECK_HEADERS"}) {
                     ::unsetenv(v);
@@ -62,12 +62,12 @@ protected:
                 }
                 const std::string name = promptmfile(prompt, fstatus, "INFILE", "PTEST");
                 const int fid = name2fid(name);
-                testing::report_fact("name", "[" + name + "]");
-                testing::report_fact("fid", std::to_string(fid));
-                if (fid > 0) testing::report_fact("readonly", entry(fid).READONLY ? "yes" : "no");
+                testkit::report_fact("name", "[" + name + "]");
+                testkit::report_fact("fid", std::to_string(fid));
+                if (fid > 0) testkit::report_fact("readonly", entry(fid).READONLY ? "yes" : "no");
             },
             answers);
-        return {r.status, testing::read_facts(r.out), testing::read_lines(log)};
+        return {r.status, testkit::read_facts(r.out), testkit::read_lines(log)};
     }
 
     TempDir dir;
@@ -120,8 +120,8 @@ class PromptmfileAnswer : public PromptmfileTest, public ::testing::WithParamInt
 TEST_P(PromptmfileAnswer, ReturnsTheNameUnderWhichTheFileIsOpen) {
     const Answered& c = GetParam();
     const Result r = ask(c.env, c.answers, c.prompt, c.fstatus);
-    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("run.log")).value_or("");
-    EXPECT_EQ(r.facts.at("name"), "[" + testing::padded(c.name, 16) + "]");
+    ASSERT_EQ(r.status, 0) << testkit::read_file(dir.file("run.log")).value_or("");
+    EXPECT_EQ(r.facts.at("name"), "[" + testkit::padded(c.name, 16) + "]");
     if (c.opened) {
         EXPECT_GT(std::stoi(r.facts.at("fid")), 0);
         EXPECT_EQ(r.facts.at("readonly"), c.fstatus == FSREADONLY3 ? "yes" : "no");
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PromptmfileAnswer, ::testing::ValuesIn(ANSWERED)
 
 TEST_F(PromptmfileTest, FailedOpenAsksToTryAgain) {
     const Result r = ask({{"INFILE", INPUT}, {"MISSING", dir.file("absent.nc")}}, "MISSING\ny\n\n", PLAIN);
-    ASSERT_EQ(r.status, 0) << testing::read_file(dir.file("run.log")).value_or("");
+    ASSERT_EQ(r.status, 0) << testkit::read_file(dir.file("run.log")).value_or("");
     EXPECT_EQ(r.facts.at("name"), "[INFILE          ]");
     EXPECT_GT(std::stoi(r.facts.at("fid")), 0);
     EXPECT_EQ(count_of(r.log, "     " + PLAIN + " [INFILE] >>"), 2u);
@@ -180,7 +180,7 @@ TEST_P(PromptmfileEnding, EndsTheRunWithItsStatus) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.facts.count("name"), 0u);
     const auto header = std::find(r.log.begin(), r.log.end(), "     *** ERROR ABORT in subroutine " + c.caller);
-    ASSERT_NE(header, r.log.end()) << testing::read_file(dir.file("run.log")).value_or("");
+    ASSERT_NE(header, r.log.end()) << testkit::read_file(dir.file("run.log")).value_or("");
     ASSERT_NE(header + 1, r.log.end());
     EXPECT_EQ(header[1], "     " + c.message);
 }

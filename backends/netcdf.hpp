@@ -1,0 +1,77 @@
+// The netCDF entry of the storage table: the default kind, a netCDF dataset per file.
+#pragma once
+
+#include <netcdf.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "backends/storage.hpp"
+
+namespace ganto {
+
+// Size of netCDF's I/O buffer asked for when a dataset is opened or created: records of a grid are
+// megabytes, and the default of a few kilobytes would move them in thousands of system calls.
+inline constexpr std::size_t DATASET_BUFFER_SIZE = std::size_t{256} << 10;
+
+// netcdf_open (storage.hpp) opens an existing netCDF file for the slot and fills its entry from the header
+// (opnfil3's contract); netcdf_create creates one from the current file description (crtfil3's contract,
+// past the limits).
+
+// Reads the switches of netCDF creation (GANTO_OFFSET_64): crtfil3 calls it at the run's first creation.
+void netcdf_creation_switches();
+
+// Writes attributes of one variable (or the global ones) in turn. After the first failure nothing more is
+// written, and that failure's status and attribute are kept for its report.
+class AttributeWriter {
+public:
+    AttributeWriter(int ncid, int varid) : ncid_(ncid), varid_(varid) {}
+
+    // Each takes the report of its failure when that is not the writer's usual one.
+    AttributeWriter& text(const char* name, std::string_view value, std::string report = {}) {
+        return put(name, std::move(report),
+                   [&] { return nc_put_att_text(ncid_, varid_, name, value.size(), value.data()); });
+    }
+    AttributeWriter& value(const char* name, int32_t v, std::string report = {}) {
+        return put(name, std::move(report), [&] { return nc_put_att_int(ncid_, varid_, name, NC_INT, 1, &v); });
+    }
+    AttributeWriter& value(const char* name, double v, std::string report = {}) {
+        return put(name, std::move(report), [&] { return nc_put_att_double(ncid_, varid_, name, NC_DOUBLE, 1, &v); });
+    }
+    AttributeWriter& value(const char* name, float v, std::string report = {}) {
+        return put(name, std::move(report), [&] { return nc_put_att_float(ncid_, varid_, name, NC_FLOAT, 1, &v); });
+    }
+    AttributeWriter& values(const char* name, std::span<const float> v, std::string report = {}) {
+        return put(name, std::move(report),
+                   [&] { return nc_put_att_float(ncid_, varid_, name, NC_FLOAT, v.size(), v.data()); });
+    }
+
+    bool ok() const { return status_ == NC_NOERR; }
+    int status() const { return status_; }
+    // The report of the first failure: its own, or the usual one, the prefix followed by the attribute's name.
+    std::string report(std::string_view prefix) const {
+        return report_.empty() ? std::string(prefix) + name_ : report_;
+    }
+
+private:
+    template <class Put>
+    AttributeWriter& put(const char* name, std::string report, const Put& write) {
+        if (status_ == NC_NOERR && (status_ = write()) != NC_NOERR) {
+            name_ = name;
+            report_ = std::move(report);
+        }
+        return *this;
+    }
+
+    int ncid_;
+    int varid_;
+    int status_ = NC_NOERR;
+    std::string name_;
+    std::string report_;
+};
+
+}  // namespace ganto

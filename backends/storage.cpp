@@ -1,0 +1,94 @@
+// The kind of a slot's storage, the table of kinds, and the answers of kinds with nothing of their own.
+#include "backends/storage.hpp"
+
+#include <string>
+
+#include "ganto/numfmt.hpp"
+#include "ganto/services.hpp"
+
+namespace ganto {
+
+StorageKind storage_kind(const FileEntry& e) {
+    if (e.NCID > 0) return StorageKind::netcdf;
+    switch (e.NCID) {
+        case BUFFERFIL3: return StorageKind::buffered;
+        case VIRTUALFIL3: return StorageKind::virtual_file;
+        case LISTFIL3: return StorageKind::list;
+        case BINFIL3: return StorageKind::binary;
+        default: return StorageKind::none;  // 0 while open3 fills the slot, MISSINT3 after a failed open
+    }
+}
+
+namespace no_storage {
+
+bool close(int, std::string_view, Closer) { return true; }
+
+bool sync(int) { return true; }
+
+bool report(const FileEntry& e, Text<DESCLEN3>&, std::string&) {
+    if (e.FTYPE != MPIGRID3) zumesg("OPNLOG3:  unrecognized file");  // distributed files are not reported
+    return false;
+}
+
+bool describe(int, std::string_view) { return true; }  // the entry holds all there is
+
+bool step_slot(int&, int, int) { return true; }
+
+bool read_flags(int, int, int, std::span<int>, std::string_view, std::string& failure) {
+    failure = "Bad call to RDTFLAG";
+    return false;
+}
+
+bool write_flag(int fid, int, const int[2], int) {
+    zumsg2("WRTFLAG:  invalid file type for " + std::string(entry(fid).LNAME.view()));
+    return false;
+}
+
+bool prepare_write(const FileEntry&, int) { return true; }
+
+bool read_vars(int fid, int, const Dims5&, const Dims5&, int64_t, void*) {
+    const FileEntry& e = entry(fid);
+    zumesg("RDVARS:  unsupported file type" + fmt_int(e.FTYPE, 9) + " for " + std::string(e.LNAME.view()));
+    return false;
+}
+
+bool write_vars(int fid, int, const int[2], int, const Dims5&, const Dims5&, int64_t, const void*) {
+    const FileEntry& e = entry(fid);
+    zumesg("WRVARS:  unsupported file type" + fmt_int(e.FTYPE, 9) + " for " + std::string(e.LNAME.view()));
+    return false;
+}
+
+}  // namespace no_storage
+
+namespace {
+
+// Virtual files are never produced: their names are refused at opening.
+bool virtual_step_slot(int&, int jdate, int jtime) {
+    zuwarn("RDTFLAG", jdate, jtime, "Bad call to RDTFLAG");
+    return false;
+}
+
+constexpr StorageOps NO_STORAGE = storage_defaults(StorageKind::none);
+
+constexpr StorageOps VIRTUAL_STORAGE = [] {
+    StorageOps s = storage_defaults(StorageKind::virtual_file);
+    s.step_slot = virtual_step_slot;
+    s.vertical_grid = false;
+    return s;
+}();
+
+}  // namespace
+
+const StorageOps& storage_ops(StorageKind kind) {
+    switch (kind) {
+        case StorageKind::netcdf: return netcdf_storage;
+        case StorageKind::buffered: return buffered_storage;
+        case StorageKind::virtual_file: return VIRTUAL_STORAGE;
+        case StorageKind::list: return list_storage;
+        case StorageKind::binary: return binary_storage;
+        case StorageKind::none: break;
+    }
+    return NO_STORAGE;
+}
+
+}  // namespace ganto

@@ -1,0 +1,143 @@
+// The seam between the file interface and the storage kinds: one table of operations per kind, and the one
+// function that tells a slot's kind from its entry. The public routines (open3, close3, syncfid, opnlog3,
+// opnfil3, crtfil3, desc3, chkfil3, read3, write3, the flag and variable transfers) do what is common to
+// every kind and call through the table for the rest, so that a kind is added by filling in its entry.
+//
+// Modelled on netCDF-C's dispatch table per format, and its I/O table per medium (in memory or on disk).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ganto/parms3.hpp"
+#include "ganto/records.hpp"
+#include "ganto/state3.hpp"
+#include "ganto/text.hpp"
+
+namespace ganto {
+
+enum class StorageKind {
+    none,          // no storage yet: the slot is being filled (or a failed open left it); a path is netCDF
+    netcdf,        // a netCDF dataset, NCID its id
+    buffered,      // an in-memory file (BUFFERFIL3)
+    virtual_file,  // VIRTUALFIL3: never produced, such names are refused
+    list,          // a read-only list of files read as one (LISTFIL3)
+    binary,        // a native binary file (BINFIL3)
+};
+
+// The kind of the slot's storage, from its NCID. The only place that reads NCID as a kind code.
+StorageKind storage_kind(const FileEntry& e);
+
+// Who asks for a file to be closed: each reports a failure in its own form.
+enum class Closer { close3, shut3 };
+
+struct StorageOps {
+    StorageKind kind;
+
+    // Opening an existing file for a slot that open3 has named (opnfil3, same arguments and answer).
+    bool (*open)(std::string_view path, int fid, int mode, std::string_view pgname, bool (*accept)(int fid));
+    // Creating a file for the slot from the current description, its limits checked (crtfil3).
+    bool (*create)(std::string_view path, int fid, std::string_view pgname);
+    // Closing the file (fname as the caller passed it); false after reporting the failure in the closer's
+    // form. The entry is left to the caller.
+    bool (*close)(int fid, std::string_view fname, Closer who);
+    // Forcing the file's data to disk (syncfid, after its common checks).
+    bool (*sync)(int fid);
+    // What the report on an opened file says of its storage: the execution id and the start of the access
+    // line. False when no report follows (it has logged why, if anything).
+    bool (*report)(const FileEntry& e, Text<DESCLEN3>& execid, std::string& opened_as);
+    // The texts of the description that the entry does not hold (desc3, after the entry's fields are
+    // copied and a volatile file on disk is synchronised).
+    bool (*describe)(int fid, std::string_view fname);
+
+    // Kinds that hold whole records (in-memory files) move them at read3 and write3, after the argument
+    // checks and the record number: no flags, no layouts by file type. nullptr: records go through the
+    // time-step flags and the layouts of the file type.
+    bool (*read_record)(int fid, int vid, int layer, int jdate, int jtime, void* buffer);
+    bool (*write_record)(int fid, int vid, int jdate, int jtime, int record, const void* buffer);
+    // While the kind's records are not offered by this build: the warning of read3 and write3.
+    std::string_view record_refusal;
+
+    // The slot whose records hold the step: a list's member replaces fid. False after a warning when no
+    // slot holds it.
+    bool (*step_slot)(int& fid, int jdate, int jtime);
+    // The flag pairs of the record: of variable vid, or of variables 1 to pairs.size() / 2 when vid < 1.
+    // False with the failure's text (fname names the file in it), which rdtflag warns when verbose.
+    bool (*read_flags)(int fid, int vid, int record, std::span<int> pairs, std::string_view fname,
+                       std::string& failure);
+    // Writes one variable's flag pair into the record (wrtflag, after its common checks).
+    bool (*write_flag)(int fid, int vid, const int flags[2], int record);
+    // Readies the file for a write into the record (write3, before the layouts move anything).
+    bool (*prepare_write)(const FileEntry& e, int record);
+    // The data of one variable or of all of them, for one record (rdvars and wrvars, same arguments).
+    bool (*read_vars)(int fid, int vid, const Dims5& start, const Dims5& count, int64_t nelems, void* buffer);
+    bool (*write_vars)(int fid, int vid, const int flags[2], int record, const Dims5& start, const Dims5& count,
+                       int64_t nelems, const void* buffer);
+
+    bool on_disk;           // a volatile file is synchronised before it is described
+    bool separate_headers;  // the record headers of the list-type files lie in variables of their own, moved
+                            // apart from the data; otherwise they travel with the data
+    bool vertical_grid;     // the file keeps a vertical grid that a description can be compared with
+    bool read_only;         // the kind can only be read
+};
+
+// The operations of a kind, and of the slot's kind.
+const StorageOps& storage_ops(StorageKind kind);
+inline const StorageOps& storage(const FileEntry& e) { return storage_ops(storage_kind(e)); }
+
+// The entries of each kind, in the back-end that builds it.
+extern const StorageOps netcdf_storage;
+extern const StorageOps buffered_storage;
+extern const StorageOps binary_storage;
+extern const StorageOps list_storage;
+
+// The netCDF back-end's opening and creation (backends/netcdf.hpp). A slot that no other kind has claimed
+// is opened and created by them: its path names a netCDF file.
+bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgname, bool (*accept)(int fid));
+bool netcdf_create(std::string_view path, int fid, std::string_view pgname);
+
+// Answers shared by the entries of kinds that have nothing of their own for an operation.
+namespace no_storage {
+bool close(int fid, std::string_view fname, Closer who);
+bool sync(int fid);
+bool report(const FileEntry& e, Text<DESCLEN3>& execid, std::string& opened_as);
+bool describe(int fid, std::string_view fname);
+bool step_slot(int& fid, int jdate, int jtime);
+bool read_flags(int fid, int vid, int record, std::span<int> pairs, std::string_view fname, std::string& failure);
+bool write_flag(int fid, int vid, const int flags[2], int record);
+bool prepare_write(const FileEntry& e, int record);
+bool read_vars(int fid, int vid, const Dims5& start, const Dims5& count, int64_t nelems, void* buffer);
+bool write_vars(int fid, int vid, const int flags[2], int record, const Dims5& start, const Dims5& count,
+                int64_t nelems, const void* buffer);
+}  // namespace no_storage
+
+// The entry of a kind with no operation of its own: each kind's entry starts from it and replaces what
+// the kind does itself.
+constexpr StorageOps storage_defaults(StorageKind kind) {
+    return {
+        .kind = kind,
+        .open = netcdf_open,
+        .create = netcdf_create,
+        .close = no_storage::close,
+        .sync = no_storage::sync,
+        .report = no_storage::report,
+        .describe = no_storage::describe,
+        .read_record = nullptr,
+        .write_record = nullptr,
+        .record_refusal = {},
+        .step_slot = no_storage::step_slot,
+        .read_flags = no_storage::read_flags,
+        .write_flag = no_storage::write_flag,
+        .prepare_write = no_storage::prepare_write,
+        .read_vars = no_storage::read_vars,
+        .write_vars = no_storage::write_vars,
+        .on_disk = true,
+        .separate_headers = false,
+        .vertical_grid = true,
+        .read_only = false,
+    };
+}
+
+}  // namespace ganto

@@ -1,0 +1,211 @@
+// Records that are refused: event files before any transfer, bad arguments with their messages, data types
+// that the files of this build cannot move, and flags of the wrong shape at open.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ganto/fdesc3.hpp"
+#include "ganto/files.hpp"
+#include "ganto/records.hpp"
+#include "ganto/services.hpp"
+#include "ganto/state3.hpp"
+#include "records/record_files.hpp"
+#include "support/ncfixture.hpp"
+#include "support/test_support.hpp"
+
+namespace ganto {
+namespace {
+
+using namespace testkit;
+using namespace record_tests;
+
+// --- Refusals ---
+
+TEST(Write3Read3, EventFilesAreRefusedBeforeAnyTransfer) {
+    TempDir dir;
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           create("KF", dir.file("kf.nc"), {KFEVNT3, 3, 2, 1, 2, 0, {{"E", ZUREAL}}});
+                           Words got(3, 0);
+                           mark("read");
+                           verify("read", !read3("KF", "E", 1, D0, 0, got.data()) && got == Words(3, 0));
+                           mark("write all");
+                           verify("write all", !write3("KF", "ALL", D0, 0, got.data()));
+                           mark("write by name");
+                           verify("write by name", !write3("KF", "E", D0, 0, got.data()));
+                       }),
+              0);
+    expect_verified(log, {"read", "write all", "write by name"});
+    expect_in_order(section(log, "read"), {"     >>--->> WARNING in subroutine RDTFLAG",
+                                           "     Time-step flags not available for KFEVNT3 file KF"});
+    EXPECT_TRUE(has_line(section(log, "write all"), "     File:  KF of unknown type:   -3"));
+    EXPECT_TRUE(
+        has_line(section(log, "write by name"), "     File KF of type UNKNOWN WRITE BY VARIABLE not supported."));
+}
+
+struct ArgCase {
+    std::string label;
+    std::function<bool(void*)> call;
+    Lines lines;  // in this order
+};
+
+TEST(Write3Read3, BadArgumentsAreReported) {
+    TempDir dir;
+    const std::vector<ArgCase> cases = {
+        {"long variable read",
+         [](void* b) { return read3("G", "ABCDEFGHIJKLMNOPQ", 1, D0, 0, b); },
+         {"     Max vble name length 16; actual:        17", "     File \"G\" Variable \"ABCDEFGHIJKLMNOPQ\"",
+          "     Invalid variable or file name arguments"}},
+        {"long variable write",
+         [](void* b) { return write3("G  ", "ABCDEFGHIJKLMNOPQ", D0, 0, b); },
+         {"     File \"G  \" Variable \"ABCDEFGHIJKLMNOPQ\"", "     Max vble name length 16; actual:        17",
+          "     Invalid arguments: file=\"G  \" or variable=\"ABCDEFGHIJKLMNOPQ\""}},
+        {"long file name read",
+         [](void* b) { return read3("ABCDEFGHIJKLMNOPQ", "R", 1, D0, 0, b); },
+         {"     File \"ABCDEFGHIJKLMNOPQ\" Variable \"R\"", "     Invalid variable or file name arguments"}},
+        {"file not open",
+         [](void* b) { return write3("NOTOPEN", "R", D0, 0, b); },
+         {"     Invalid file.  FNAME=\"NOTOPEN"}},
+        {"unknown variable read",
+         [](void* b) { return read3("G", "X  ", 1, D0, 0, b); },
+         {"     File G contains vbles", "     \"R               \"    \"D               \"    \"I               \"",
+          "     Requested variable \"X\" not available"}},
+        {"unknown variable write",
+         [](void* b) { return write3("G", "X  ", D0, 0, b); },
+         {"     Variable X   not in file:  G"}},
+        {"layer 0",
+         [](void* b) { return read3("G", "R", 0, D0, 0, b); },
+         {"     Requested layer:    0", "     Layers in the file:  1 ...    3", "     LAYER not available in file G"}},
+        {"layer 4",
+         [](void* b) { return read3("G", "R", 4, D0, 0, b); },
+         {"     Requested layer:    4", "     Layers in the file:  1 ...    3", "     LAYER not available in file G"}},
+    };
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           create("G", dir.file("g.nc"), GRID);
+                           Words rec = grid_record(1);
+                           require(write3("G", "ALL", D0, 0, rec.data()));
+                           for (const ArgCase& c : cases) {
+                               mark(c.label);
+                               Words buf = rec;
+                               verify(c.label, !c.call(buf.data()) && buf == rec);
+                           }
+                       }),
+              0);
+    for (const ArgCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        expect_verified(log, {c.label});
+        expect_in_order(section(log, c.label), c.lines);
+    }
+}
+
+// A netCDF-4 file that follows the header convention but holds data types that the files of this build
+// A netCDF-4 file that follows the header convention but holds data types that the files of this build
+// cannot move: short (3), 64-bit integers (ZUINT8) and unsigned 64-bit integers (11).
+Fixture types_file() {
+    Fixture f;
+    f.ncols = 2;
+    f.nrows = f.nlays = f.records = 1;
+    f.vars = {{"I", "int", "1"}, {"S", "short", "1"}, {"L", "int64", "1"}, {"U", "uint64", "1"}};
+    f.set("data I", "1, 2").set("data S", "3, 4").set("data L", "5, 6").set("data U", "7, 8");
+    return f;
+}
+
+TEST(Write3Read3, TypesWithoutTransferFailWithTheirMessages) {
+    TempDir dir;
+    const std::string path = dir.file("types.nc");
+    types_file().write(path, "nc4");
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           ::setenv("IN", path.c_str(), 1);
+                           require(open3("IN", FSREADWRITE3, "RECTEST"));
+                           Words got(4, 0xdeadbeefu);
+                           verify("I", read3("IN", "I", 1, D0, 0, got.data()) && got[0] == 1 && got[1] == 2);
+                           for (const char* v : {"S", "L", "U"}) {
+                               mark(std::string("read ") + v);
+                               std::fill(got.begin(), got.end(), 0xdeadbeefu);
+                               verify(std::string("read ") + v,
+                                      !read3("IN", v, 1, D0, 0, got.data()) && got == Words(4, 0xdeadbeefu));
+                           }
+                           mark("read ALL");
+                           verify("read ALL", !read3("IN", "ALL", 1, D0, 0, got.data()) && got[0] == 1 && got[1] == 2 &&
+                                                  got[2] == 0xdeadbeefu);
+                           const Words two = {9, 10, 11, 12};
+                           for (const char* v : {"S", "L"}) {
+                               mark(std::string("write ") + v);
+                               verify(std::string("write ") + v, !write3("IN", v, D0, 10000, two.data()));
+                           }
+                           // No flags for data that were never stored.
+                           mark("read back");
+                           verify("read back", !read3("IN", "L", 1, D0, 10000, got.data()));
+                       }),
+              0);
+    expect_verified(log, {"I", "read S", "read L", "read U", "read ALL", "write S", "write L", "read back"});
+    for (const char* v : {"S", "U"}) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(section(log, std::string("read ") + v), (Lines{"     RDVARS:  netCDF error number   -45",
+                                                                 "     Error reading variable \"" + std::string(v) +
+                                                                     "               \" from file \"IN              \"",
+                                                                 "     verified read " + std::string(v)}));
+    }
+    EXPECT_EQ(section(log, "read L"),
+              (Lines{"     NF_GET_VARA_INT64:  netCDF-4 not enabled", "     RDVARS:  netCDF error number  -111",
+                     "     Error reading variable \"L               \" from file \"IN              \"",
+                     "     verified read L"}));
+    expect_in_order(section(log, "read ALL"),
+                    {"     RDVARS:  netCDF error number   -45",
+                     "     Error reading variable \"S               \" from file \"IN              \""});
+    const Lines wl = section(log, "write L");
+    const Lines logerr = {"     NF_PUT_VARA_INT64:  netCDF-4 not enabled",
+                          "",
+                          "",
+                          "     WRVARS:  Error writing variable L                to file IN",
+                          "     Error number   -111",
+                          "     GANTO ID          1",
+                          "     dims array        1      1      1      2      0",
+                          "     delts array       2      1      1      1      0",
+                          "     offset            1",
+                          "     >>--->> WARNING in subroutine WRITE3",
+                          "     Error writing \"L\" to \"IN\" for  2020001:010000"};
+    expect_in_order(wl, logerr);
+    expect_in_order(section(log, "write S"),
+                    {"     WRVARS:  Error writing variable S                to file IN", "     Error number    -45"});
+    expect_in_order(section(log, "read back"),
+                    {"     Time step not available in file IN               for variable L"});
+}
+
+// A gridded file whose "TFLAG" lacks its variable dimension: the flags cannot be read by variable.
+Fixture flat_flags_file() {
+    Fixture f;
+    f.ncols = 2;
+    f.nrows = f.nlays = f.records = 1;
+    f.vars = {{"V", "float", "1"}};
+    f.set("TFLAG", "int TFLAG(TSTEP, DATE-TIME)").set("data V", "1, 2");
+    return f;
+}
+
+// Such a file is refused when it is opened, before any record is read or written.
+TEST(Write3Read3, MisshapenFlagsAreRefusedAtOpen) {
+    TempDir dir;
+    const std::string path = dir.file("flat.nc");
+    flat_flags_file().write(path);
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           ::setenv("TF", path.c_str(), 1);
+                           mark("open");
+                           verify("open", !open3("TF", FSREADONLY3, "RECTEST") && name2fid("TF") == 0);
+                       }),
+              0);
+    expect_verified(log, {"open"});
+    expect_in_order(section(log, "open"), {"     Variable TFLAG has 2 dimensions; its file type gives 3",
+                                           "     netCDF error number    0  processing file \"TF\""});
+}
+
+}  // namespace
+}  // namespace ganto
