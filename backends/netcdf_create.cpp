@@ -14,6 +14,7 @@
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
+#include "records/unwritten.hpp"
 
 namespace ganto {
 
@@ -274,6 +275,7 @@ bool netcdf_create(std::string_view path, int fid, std::string_view pgname) {
     // The metadata conventions would add their attributes here; this build has none.
 
     if (e.VOLATILE && (st = nc_sync(ncid)) != NC_NOERR) return slot.fail(st, "Error with disk synchronization");
+    note_records_at_open(fid, 0);  // every record comes into existence while the file is open
     return slot.keep();
 }
 

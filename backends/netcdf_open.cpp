@@ -18,6 +18,7 @@
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
+#include "records/unwritten.hpp"
 
 namespace ganto {
 
@@ -337,6 +338,8 @@ bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgna
 
     if (mode == 1 && !stamp_for_update(op, pgname)) return false;
     if (e.VOLATILE && (st = nc_sync(ncid)) != NC_NOERR) return op.fail(st, "Error with disk synchronization");
+    // Only the records that come into existence from now on are filled at the close, if never written.
+    if (mode == 1) note_records_at_open(fid, e.MXREC);
     return op.keep();
 }
 

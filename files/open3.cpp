@@ -8,7 +8,6 @@
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "ganto/units.hpp"
-#include "records/unwritten.hpp"
 
 namespace ganto {
 
@@ -188,7 +187,6 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
 
     const std::string pname(Text<NAMELEN3>(pgname).view());
     bool ok = false;
-    bool created = false;
     switch (fstatus) {
         case FSREADONLY3:
         case FSREADWRITE3:
@@ -203,7 +201,7 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
             if (exists == 1) {
                 warn("File already exists.");
             } else {
-                ok = created = crtfil3(path, fid, pname);
+                ok = crtfil3(path, fid, pname);
             }
             break;
         case FSUNKNOWN3:
@@ -211,7 +209,7 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
                 // The file must agree with the description before the open for writing stamps it.
                 ok = opnfil3(path, fid, 1, pname, &chkfil3);
             } else {
-                ok = created = crtfil3(path, fid, pname);
+                ok = crtfil3(path, fid, pname);
             }
             break;
         case FSCREA3:
@@ -225,15 +223,13 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
                     break;
                 }
             }
-            ok = created = crtfil3(path, fid, pname);
+            ok = crtfil3(path, fid, pname);
             break;
         default:
             illegal_status(fstatus);
             break;
     }
     if (!ok) return free_slot(fid);
-    // Only what comes into existence from now on is filled at the close, if it is never written.
-    if (!e.READONLY) note_records_at_open(fid, created ? 0 : e.MXREC);
     raise_maxfid(fid);
     opnlog3(fid, path, fstatus);
     return true;
