@@ -42,12 +42,12 @@ bool close_netcdf(int fid, std::string_view fname, Closer who) {
         return ok;
     }
     if (!fill_unwritten(fid)) {
-        zumsg2("Error closing netCDF file \"" + std::string(fname) + "\"");
+        zumsg2("Error closing netCDF file " + quoted(fname));
         return false;
     }
     const int st = nc_close(e.NCID);
     if (st != NC_NOERR) {
-        const std::string line = "Error closing netCDF file \"" + std::string(fname) + "\"";
+        const std::string line = "Error closing netCDF file " + quoted(fname);
         zumsg2(line);
         log_warning_block("CLOSE3", {"netCDF error number" + fmt_int(st, 5), line});
         return false;
@@ -59,7 +59,7 @@ bool sync_netcdf(int fid) {
     const FileEntry& e = entry(fid);
     const int st = nc_sync(e.NCID);
     if (st != NC_NOERR) {
-        zumsg2("Error flushing netCDF file \"" + std::string(e.LNAME.trimmed()) + "\"");
+        zumsg2("Error flushing netCDF file " + quoted_trimmed(e.LNAME.view()));
         zumsg2("netCDF error number" + fmt_int(st, 9));
         return false;
     }
@@ -101,11 +101,11 @@ bool describe_netcdf(int fid, std::string_view fname) {
     const FileEntry& e = entry(fid);
     const int nvars = bounded_nvars(e.NVARS);
     const int ncid = e.NCID;
-    const std::string quoted = "\"" + std::string(fname) + "\"";
+    const std::string file = quoted(fname);
     bool ok = true;
     auto global_failed = [&](int st, const char* what) {
         nc_error_line(st);
-        zumsg2(std::string("File header attribute ") + what + " not available for file " + quoted);
+        zumsg2(std::string("File header attribute ") + what + " not available for file " + file);
     };
 
     int st = att_get_text(ncid, NC_GLOBAL, "EXEC_ID", cdesc3.EXEC_ID);
@@ -140,11 +140,11 @@ bool describe_netcdf(int fid, std::string_view fname) {
 
     if (e.FTYPE != DCTNRY3) {
         for (int v = 0; v < nvars; ++v) {
-            const std::string vname = "\"" + std::string(e.VLIST3D[v].view()) + "\"";
+            const std::string vname = quoted(e.VLIST3D[v].view());
             const int varid = e.VARID[v];
             if ((st = att_get_text(ncid, varid, "var_desc", cdesc3.VDESC[v])) != NC_NOERR) {
                 nc_error_line(st);
-                zumsg2("Error reading VDESC for file " + quoted + ", vble " + vname);
+                zumsg2("Error reading VDESC for file " + file + ", vble " + vname);
                 ok = false;
             }
             if (e.FTYPE != GRDATT3) continue;
@@ -154,7 +154,7 @@ bool describe_netcdf(int fid, std::string_view fname) {
             if (st != NC_NOERR) {
                 batts3.NATTS[v] = 0;
                 nc_error_line(st);
-                zumsg2("Error reading dimension \"natts\" for variable " + vname + " in file " + quoted);
+                zumsg2("Error reading dimension \"natts\" for variable " + vname + " in file " + file);
                 ok = false;
                 continue;
             }
@@ -164,7 +164,7 @@ bool describe_netcdf(int fid, std::string_view fname) {
                 if ((st = nc_inq_attname(ncid, varid, 4 + k, attname)) != NC_NOERR) {
                     nc_error_line(st);
                     zumsg2("Error reading name for att " + fmt_int(k + 1, 9) + "  for variable " + vname +
-                           " in file " + quoted);
+                           " in file " + file);
                     ok = false;
                     continue;
                 }
@@ -172,7 +172,7 @@ bool describe_netcdf(int fid, std::string_view fname) {
                 if ((st = att_get_float(ncid, varid, attname, batts3.ATTVAL[v][k])) != NC_NOERR) {
                     nc_error_line(st);
                     zumsg2("Error reading attribute \"" + std::string(catts3.ATTNAME[v][k].view()) +
-                           "\" for variable " + vname + " in file " + quoted);
+                           "\" for variable " + vname + " in file " + file);
                     ok = false;
                 }
             }

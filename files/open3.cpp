@@ -270,7 +270,7 @@ void opnlog3(int fid, std::string_view path, int fstatus) {
     auto line = [unit](const std::string& text) { unit_write_line(unit, trim_blanks("     " + text)); };
     const int sidx = fstatus < 0 ? 0 : (fstatus > 6 ? 6 : fstatus);
     line("");
-    line("\"" + std::string(e.LNAME.trimmed()) + "\" opened as " + std::string(STATUS_NAMES[static_cast<std::size_t>(sidx)]));
+    line(quoted_trimmed(e.LNAME.view()) + " opened as " + std::string(STATUS_NAMES[static_cast<std::size_t>(sidx)]));
     line("File name " + quoted(trim_blanks(path)));
     line("File type " + std::string(type_name(e.FTYPE)));
     line("Execution ID " + quoted(execid.trimmed()));

@@ -84,7 +84,7 @@ bool read3(std::string_view fname, std::string_view vname, int layer, int jdate,
             std::string line;
             const int n = bounded_nvars(e.NVARS);
             for (int v = 0; v < n; ++v) {
-                line += "\"" + std::string(e.VLIST3D[v].view()) + "\"    ";
+                line += quoted(e.VLIST3D[v].view()) + "    ";
                 if (v % 3 == 2 || v == n - 1) {
                     zumsg2(line);
                     line.clear();

@@ -26,7 +26,7 @@ void log_answer(bool value, bool is_default, std::string_view question) {
     } else {
         zumsg2(value ? "Returning value TRUE for query:" : "Returning value FALSE for query:");
     }
-    zumsg2("\"" + std::string(trim_blanks(question)) + "\"");
+    zumsg2(quoted_trimmed(question));
 }
 
 }  // namespace
