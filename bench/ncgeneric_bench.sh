@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Times writencvar3dr and readncvar3dr on a float variable of 2000 x 2000 x 21 values against the plain
+# netCDF-C calls on the same file, in one run of bench/ncgeneric_bench.cpp.
+#   bench/ncgeneric_bench.sh [ncols nrows nlays rounds]
+# GANTO_BENCH_BUILD names another build folder than build/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/setup"
+ganto_install_packages
+build=${GANTO_BENCH_BUILD:-$root/build}
+cmake -S "$root" -B "$build" -G Ninja -DGANTO_WERROR=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target ncgeneric_bench >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+LOGFILE="$work/bench.log" "$build/bench/ncgeneric_bench" "$work" "${1:-2000}" "${2:-2000}" "${3:-21}" "${4:-5}"
