@@ -20,9 +20,14 @@
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
 #include "records/transfer.hpp"
-#include "records/unwritten.hpp"
 
 namespace ganto {
+
+int flag_record_count(const FileEntry& e, std::size_t& nrecs) {
+    int dims[NC_MAX_VAR_DIMS];
+    const int st = nc_inq_vardimid(e.NCID, e.TFLAGID, dims);
+    return st != NC_NOERR ? st : nc_inq_dimlen(e.NCID, dims[0], &nrecs);
+}
 
 namespace {
 
@@ -189,12 +194,8 @@ bool describe_netcdf(int fid, std::string_view fname) {
 
 // Whether the record (from 1) lies after the last record of the flags variable.
 bool beyond_last_record(const FileEntry& e, int record) {
-    int dims[NC_MAX_VAR_DIMS];
     std::size_t nrecs = 0;
-    if (nc_inq_vardimid(e.NCID, e.TFLAGID, dims) != NC_NOERR || nc_inq_dimlen(e.NCID, dims[0], &nrecs) != NC_NOERR) {
-        return false;
-    }
-    return static_cast<std::size_t>(record) > nrecs;
+    return flag_record_count(e, nrecs) == NC_NOERR && static_cast<std::size_t>(record) > nrecs;
 }
 
 bool read_flags_netcdf(int fid, int vid, int record, std::span<int> pairs, std::string_view fname,
@@ -256,10 +257,8 @@ bool write_flag_netcdf(int fid, int vid, const int flags[2], int record) {
 // every variable, so that no step ever reads as written before it was.
 bool mark_new_records(const FileEntry& e, int record) {
     if (e.TSTEP <= 0 || e.FTYPE == KFEVNT3) return true;
-    int dims[NC_MAX_VAR_DIMS];
     std::size_t nrecs = 0;
-    int st = nc_inq_vardimid(e.NCID, e.TFLAGID, dims);
-    if (st == NC_NOERR) st = nc_inq_dimlen(e.NCID, dims[0], &nrecs);
+    int st = flag_record_count(e, nrecs);
     const std::size_t nflag = static_cast<std::size_t>(std::max(bounded_nvars(e.NVARS), 1));
     constexpr std::size_t CHUNK = 256;  // records per write
     std::vector<int> unset;

@@ -14,7 +14,6 @@
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
-#include "records/unwritten.hpp"
 
 namespace ganto {
 
@@ -187,10 +186,8 @@ bool define_variables(DatasetSlot& slot, const FileLayout& layout, const Dimensi
         w.value("natts", natts, "Error creating  attribute \"natts\" for variable " + vname);
         for (int k = 0; k < natts && w.ok(); ++k) {
             const std::string aname(extra_name(catts3.ATTNAME[v][k]));
-            std::string field(catts3.ATTNAME[v][k].view());
-            std::replace(field.begin(), field.end(), '\0', ' ');  // log lines carry no zero bytes
             w.value(aname.c_str(), batts3.ATTVAL[v][k],
-                    "Error creating  attribute " + field + " for variable " + vname);
+                    "Error creating  attribute " + log_text(catts3.ATTNAME[v][k].view()) + " for variable " + vname);
         }
         if (!w.ok()) return slot.fail(w.status(), w.report({}));
     }

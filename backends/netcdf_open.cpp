@@ -18,7 +18,6 @@
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
-#include "records/unwritten.hpp"
 
 namespace ganto {
 

@@ -56,8 +56,7 @@ bool header_checks(HeaderSwitch& sw, std::string_view caller, std::string_view l
 // written holds them; it shows as blanks).
 std::string cut(std::string s) {
     if (s.size() > MESSAGE_LEN) s.resize(MESSAGE_LEN);
-    std::replace(s.begin(), s.end(), '\0', ' ');
-    return s;
+    return log_text(s);
 }
 
 
@@ -308,9 +307,7 @@ bool ckdesc3(std::string_view fname) {
     const int nvars = bounded_nvars(d.NVARS);
     // A name as messages show it: zero bytes (a field never written) count as blanks.
     const auto name_of = [&](int v) {
-        std::string n(c.VNAME3D[static_cast<std::size_t>(v - 1)].view());
-        std::replace(n.begin(), n.end(), '\0', ' ');
-        return std::string(trim_blanks(n));
+        return std::string(trim_blanks(log_text(c.VNAME3D[static_cast<std::size_t>(v - 1)].view())));
     };
 
     // Always: a count that is not negative, and no name twice. A count beyond the table is refused by the

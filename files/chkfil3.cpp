@@ -65,13 +65,6 @@ bool floats_differ(float p, float q) {
     return values_differ(p, q, 1.0E-10f, 1.0E18f);
 }
 
-// Text of a name field for the log, which never carries zero bytes: a field never written shows as blanks.
-std::string shown(std::string_view s) {
-    std::string r(s);
-    std::replace(r.begin(), r.end(), '\0', ' ');
-    return r;
-}
-
 bool same_name(const Text<NAMELEN3>& a, const Text<NAMELEN3>& b) { return a.c == b.c; }
 
 constexpr std::string_view FILE_LABEL = "Value from file:  ";
@@ -116,7 +109,7 @@ bool chkfil3(int fid) {
     const Bdesc3& d = bdesc3;
     const Cdesc3& c = cdesc3;
     const FileEntry& e = entry(fid);
-    const std::string lname = shown(e.LNAME.view());
+    const std::string lname = log_text(e.LNAME.view());
     Blocks out;
 
     const auto attribute = [&](std::string_view field) {
@@ -164,19 +157,19 @@ bool chkfil3(int fid) {
 
     if (!same_name(c.GDNAM, e.GDNAM)) {
         out.block("Inconsistent grid name for file " + lname,
-                  {str(FILE_LABEL) + shown(e.GDNAM.view()), str(CALLER_LABEL) + shown(c.GDNAM.view())});
+                  {str(FILE_LABEL) + log_text(e.GDNAM.view()), str(CALLER_LABEL) + log_text(c.GDNAM.view())});
     }
 
     // The file's variables, in the file's order.
     const int nvars = bounded_nvars(e.NVARS);
     for (int v = 1; v <= nvars; ++v) {
         const auto i = static_cast<std::size_t>(v - 1);
-        const std::string vname = shown(c.VNAME3D[i].view());
+        const std::string vname = log_text(c.VNAME3D[i].view());
         if (!ckname(c.VNAME3D[i])) {
             out.block("Illegal variable name \"" + vname + "\" in file " + lname, {});
         } else if (!same_name(c.VNAME3D[i], e.VLIST3D[i])) {
             out.block("Inconsistent variable list for file " + lname,
-                      {"Value from file:   " + shown(e.VLIST3D[i].view()), "Value from caller: " + vname});
+                      {"Value from file:   " + log_text(e.VLIST3D[i].view()), "Value from caller: " + vname});
         } else if (d.VTYPE[i] != e.VTYPE[i]) {
             out.integers("Inconsistent type for variable " + vname + " from file " + lname, e.VTYPE[i], d.VTYPE[i]);
         }

@@ -151,13 +151,9 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
     }
     FileEntry& e = entry(fid);
 
-    std::string val = logical_value(fname);
-    // " -v" or " -V" marks a file synchronised after every write; the path ends at the first mark.
-    const std::size_t lower = val.find(" -v");
-    const std::size_t upper_mark = val.find(" -V");
-    const std::size_t mark = std::min(lower, upper_mark);
-    e.VOLATILE = mark != std::string::npos;
-    if (e.VOLATILE) val.resize(mark);
+    bool marked = false;
+    const std::string val = without_volatile_mark(logical_value(fname), marked);
+    e.VOLATILE = marked;
 
     e.LNAME = fname;
     e.NCID = 0;  // no storage yet: a path names a netCDF file unless its prefix says otherwise

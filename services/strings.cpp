@@ -190,4 +190,17 @@ std::string date_time_text(int jdate, int jtime) { return fmt_int(jdate, 9) + ":
 
 std::string path_too_long() { return "Path longer than" + fmt_int(PATHLEN3, 4) + " characters"; }
 
+std::string log_text(std::string_view text) {
+    std::string s(text);
+    std::replace(s.begin(), s.end(), '\0', ' ');
+    return s;
+}
+
+std::string without_volatile_mark(std::string value, bool& marked) {
+    const std::size_t mark = std::min(value.find(" -v"), value.find(" -V"));
+    marked = mark != std::string::npos;
+    if (marked) value.resize(mark);
+    return value;
+}
+
 }  // namespace ganto

@@ -148,10 +148,8 @@ bool open_set_file(FileSetInfo& info, std::string_view lname, int fstatus, std::
 }
 
 bool open_path(std::string_view lname, std::string& path) {
-    std::string value = logical_value(lname);
-    const std::size_t mark = std::min(value.find(" -v"), value.find(" -V"));
-    if (mark != std::string::npos) value.resize(mark);
-    return checked_path(value, path);
+    bool marked = false;
+    return checked_path(without_volatile_mark(logical_value(lname), marked), path);
 }
 
 std::string set_member_at(std::string_view set, std::string_view path) {

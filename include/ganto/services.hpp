@@ -177,6 +177,11 @@ std::string quoted_trimmed(std::string_view text);
 std::string date_time_text(int jdate, int jtime);
 // "Path longer than 512 characters", the start of every refusal of a long path.
 std::string path_too_long();
+// Text for a log line, which never carries zero bytes: those of a field never written show as blanks.
+std::string log_text(std::string_view text);
+// The value of a logical name without its volatile mark: " -v" or " -V" marks a file synchronised after
+// every write, and the value ends at the first mark. marked says whether there was one.
+std::string without_volatile_mark(std::string value, bool& marked);
 
 // A switch or setting read at the first call of a routine: first() is true once, at that call.
 class FirstCall {

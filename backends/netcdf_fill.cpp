@@ -1,5 +1,4 @@
-#include "records/unwritten.hpp"
-
+// The fill pass of a netCDF file at its close.
 #include <netcdf.h>
 
 #include <algorithm>
@@ -8,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "records/hyperslab.hpp"
+#include "backends/netcdf.hpp"
 #include "files/ncheader.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
+#include "records/hyperslab.hpp"
 
 namespace ganto {
 
@@ -92,12 +92,8 @@ bool fill_records(const FileEntry& e, const FileLayout& layout, std::size_t at_o
         zumsg2("Error writing fill values into the records not written of file " + std::string(e.LNAME.trimmed()));
         return false;
     };
-    int dims[NC_MAX_VAR_DIMS];
     std::size_t nrecs = 0;
-    if ((st = nc_inq_vardimid(ncid, e.TFLAGID, dims)) != NC_NOERR ||
-        (st = nc_inq_dimlen(ncid, dims[0], &nrecs)) != NC_NOERR) {
-        return failed();
-    }
+    if ((st = flag_record_count(e, nrecs)) != NC_NOERR) return failed();
     // A file without time steps has its records from creation on; a time-stepped one gains them by writes.
     const std::size_t first = e.TSTEP > 0 ? at_open : 0;
     if (first >= nrecs) return true;
