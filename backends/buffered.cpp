@@ -2,11 +2,18 @@
 // their records.
 #include <string>
 
+#include "backends/buffered.hpp"
 #include "backends/storage.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/services.hpp"
 
 namespace ganto {
+
+bool crtbuf3(int fid) {
+    zuwarn("OPEN3", 0, 0, "BUFFERED files not implemented in this GANTO version");
+    entry(fid).NCID = MISSINT3;
+    return false;
+}
 
 namespace {
 
@@ -17,6 +24,8 @@ bool open_buffered(std::string_view, int fid, int, std::string_view, bool (*)(in
     zumsg2("File has not yet been created.");
     return false;
 }
+
+bool create_buffered(std::string_view, int fid, std::string_view) { return crtbuf3(fid); }
 
 bool report_buffered(const FileEntry&, Text<DESCLEN3>& execid, std::string& opened_as) {
     execid = cstate3.RUNEXECID.view();
@@ -42,10 +51,13 @@ bool describe_buffered(int, std::string_view) {
 constinit const StorageOps buffered_storage = [] {
     StorageOps s = storage_defaults(StorageKind::buffered);
     s.open = open_buffered;
+    s.create = create_buffered;
     s.report = report_buffered;
     s.describe = describe_buffered;
     s.record_refusal = "BUFFERED files not implemented in this GANTO version";
     s.on_disk = false;
+    s.has_path = false;
+    s.always_create = true;
     return s;
 }();
 

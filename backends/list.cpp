@@ -52,6 +52,7 @@ constinit const StorageOps list_storage = [] {
     s.open = open_list;
     s.step_slot = member_of_step;
     s.read_only = true;
+    s.has_path = false;
     return s;
 }();
 

@@ -10,10 +10,12 @@
 #include "backends/netcdf.hpp"
 #include "files/dataset_slot.hpp"
 #include "files/ncheader.hpp"
+#include "ganto/dictionary.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
+#include "metadata/conventions.hpp"
 
 namespace ganto {
 
@@ -48,10 +50,7 @@ bool write_header_attributes(DatasetSlot& slot, std::string_view pgname) {
     w.value("WDATE", bstate3.INITDATE).value("WTIME", bstate3.INITTIME);
     if (!w.ok()) return slot.fail(w.status(), w.report(FAILED));
 
-    if (e.FTYPE == DCTNRY3) {
-        e.MXREC = 0;
-        return slot.fail(NC_EINVAL, "Dictionary files not implemented in this GANTO version");
-    }
+    if (e.FTYPE == DCTNRY3) return true;  // the dictionary's own schema follows
 
     for (const HeaderScalar& s : header_scalars()) {
         if (s.role != ScalarRole::type) copy_to_entry(s, bdesc3, e);
@@ -261,15 +260,21 @@ bool netcdf_create(std::string_view path, int fid, std::string_view pgname) {
     int oldfill = 0;
     if ((st = nc_set_fill(ncid, NC_NOFILL, &oldfill)) != NC_NOERR) return slot.fail(st, "Error creating netCDF file");
 
+    if (!write_header_attributes(slot, pgname)) return false;
+    if (e.FTYPE == DCTNRY3) {
+        e.MXREC = 0;  // no entries yet
+        if (!crdict3(fid)) return slot.discarded();
+        return slot.keep();
+    }
     const FileLayout* layout = nullptr;
     Dimensions dims;
-    if (!write_header_attributes(slot, pgname) || !define_dimensions(slot, layout, dims) ||
+    if (!define_dimensions(slot, layout, dims) ||
         !define_variables(slot, *layout, dims)) {
         return false;
     }
     if ((st = nc_enddef(ncid)) != NC_NOERR) return slot.fail(st, "Error putting netCDF file into data mode.");
     if (!write_initial_flags(slot)) return false;
-    // The metadata conventions would add their attributes here; this build has none.
+    if (!write_metadata(fid)) return false;
 
     if (e.VOLATILE && (st = nc_sync(ncid)) != NC_NOERR) return slot.fail(st, "Error with disk synchronization");
     note_records_at_open(fid, 0);  // every record comes into existence while the file is open

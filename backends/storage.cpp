@@ -19,6 +19,18 @@ StorageKind storage_kind(const FileEntry& e) {
     }
 }
 
+int storage_code(StorageKind kind) {
+    switch (kind) {
+        case StorageKind::buffered: return BUFFERFIL3;
+        case StorageKind::virtual_file: return VIRTUALFIL3;
+        case StorageKind::list: return LISTFIL3;
+        case StorageKind::binary: return BINFIL3;
+        case StorageKind::netcdf:
+        case StorageKind::none: break;
+    }
+    return 0;
+}
+
 namespace no_storage {
 
 bool close(int, std::string_view, Closer) { return true; }

@@ -29,6 +29,8 @@ enum class StorageKind {
 
 // The kind of the slot's storage, from its NCID. The only place that reads NCID as a kind code.
 StorageKind storage_kind(const FileEntry& e);
+// The NCID that marks a slot of the kind before its storage is opened or created (0 for netCDF and none).
+int storage_code(StorageKind kind);
 
 // Who asks for a file to be closed: each reports a failure in its own form.
 enum class Closer { close3, shut3 };
@@ -81,6 +83,8 @@ struct StorageOps {
                             // apart from the data; otherwise they travel with the data
     bool vertical_grid;     // the file keeps a vertical grid that a description can be compared with
     bool read_only;         // the kind can only be read
+    bool has_path;          // the value names a file whose existence decides between opening and creating
+    bool always_create;     // open3 creates the file from the current description whatever the status
 };
 
 // The operations of a kind, and of the slot's kind.
@@ -137,6 +141,8 @@ constexpr StorageOps storage_defaults(StorageKind kind) {
         .separate_headers = false,
         .vertical_grid = true,
         .read_only = false,
+        .has_path = true,
+        .always_create = false,
     };
 }
 

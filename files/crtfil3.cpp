@@ -9,6 +9,7 @@
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "files/ncheader.hpp"
+#include "metadata/conventions.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 
@@ -16,8 +17,7 @@ namespace ganto {
 
 namespace {
 
-// The switches of creation are read at the first creation of the run, whether it succeeds or not. The
-// metadata conventions are not part of this build: every created file carries the header alone.
+// The switches of creation are read at the first creation of the run, whether it succeeds or not.
 FirstCall first_creation;
 
 // Whether a dimension of the file type would be negative: the events per cell of a KFEVNT3 file, the
@@ -162,7 +162,10 @@ bool within_limits_or_free_slot(FileEntry& e) {
 bool creatable(int fid) { return within_limits_or_free_slot(entry(fid)); }
 
 bool crtfil3(std::string_view path, int fid, std::string_view pgname) {
-    if (first_creation.first()) netcdf_creation_switches();
+    if (first_creation.first()) {
+        netcdf_creation_switches();
+        metadata_switches();
+    }
     FileEntry& e = entry(fid);
     if (!within_limits_or_free_slot(e)) return false;
     return storage(e).create(path, fid, pgname);

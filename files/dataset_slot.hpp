@@ -52,6 +52,13 @@ public:
         return false;
     }
 
+    // A routine called with the dataset has discarded it after its own report: nothing is left to close. The
+    // slot is freed all the same. False.
+    bool discarded() {
+        open_ = false;
+        return false;
+    }
+
     // Success: the dataset stays open in the slot. True.
     bool keep() {
         kept_ = true;

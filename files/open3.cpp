@@ -22,20 +22,22 @@ std::string upper(std::string_view s) {
 }
 
 // Values that select a storage kind other than a netCDF path, by their first characters (compared in upper
-// case). A kind this build does not offer is refused with its warning.
+// case). A kind this system does not offer is refused with its warning; the path of an offered kind is the
+// rest of the value after path_from characters.
 struct ValuePrefix {
     std::string_view prefix;
     StorageKind kind;
-    std::string_view refusal;
+    std::string_view refusal;  // empty for the kinds that are offered
+    std::size_t path_from;
 };
 
 constexpr ValuePrefix VALUE_PREFIXES[] = {
-    {"BUFFERED", StorageKind::buffered, "BUFFERED files not implemented in this GANTO version"},
-    {"VIRTUAL ", StorageKind::virtual_file, "VIRTUAL files not implemented in this GANTO version"},
-    {"PVM:", StorageKind::virtual_file, "VIRTUAL files not implemented in this GANTO version"},
-    {"MPI:", StorageKind::none, "PMPI files not implemented in this GANTO version"},  // no kind of this system
-    {"BIN:", StorageKind::binary, "BINFIL3 files not implemented in this GANTO version"},
-    {"LIST:", StorageKind::list, "LIST files not implemented in this GANTO version"},
+    {"BUFFERED", StorageKind::buffered, {}, 0},
+    {"VIRTUAL ", StorageKind::virtual_file, "VIRTUAL files not implemented in this GANTO version", 0},
+    {"PVM:", StorageKind::virtual_file, "VIRTUAL files not implemented in this GANTO version", 0},
+    {"MPI:", StorageKind::none, "PMPI files not implemented in this GANTO version", 0},  // no kind of this system
+    {"BIN:", StorageKind::binary, {}, 4},
+    {"LIST:", StorageKind::list, {}, 0},
 };
 
 const ValuePrefix* value_prefix(std::string_view upper_value) {
@@ -159,18 +161,35 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
     e.NCID = 0;  // no storage yet: a path names a netCDF file unless its prefix says otherwise
     e.READONLY = fstatus == FSREADONLY3;
 
-    if (const ValuePrefix* p = value_prefix(upper(val))) {
+    const std::string pname(Text<NAMELEN3>(pgname).view());
+    std::string_view value = val;
+    const ValuePrefix* p = value_prefix(upper(val));
+    if (p != nullptr) {
+        if (!p->refusal.empty()) {
+            warn(std::string(p->refusal));
+            return free_slot(fid);
+        }
         if (storage_ops(p->kind).read_only && fstatus != FSREADONLY3) {
             zumsg2(name + ":" + std::string(trim_blanks(val)));
             warn("LIST-File not readonly.");
             return free_slot(fid);
         }
-        warn(std::string(p->refusal));
-        return free_slot(fid);
+        e.NCID = storage_code(p->kind);
+        value.remove_prefix(p->path_from);
+        if (!storage(e).has_path) {
+            // In-memory files are made from the current description whatever the status; a list is opened
+            // from its members, and counts as a file that does not exist.
+            const bool ok = storage(e).always_create ? storage(e).create(value, fid, pname)
+                                                     : opnfil3(value, fid, 0, pname);
+            if (!ok) return free_slot(fid);
+            raise_maxfid(fid);
+            opnlog3(fid, val, fstatus);
+            return true;
+        }
     }
     std::string path;
-    if (!checked_path(val, path)) {
-        zumsg2(name + ":" + std::string(trim_blanks(val)).substr(0, 80) + "...");
+    if (!checked_path(value, path)) {
+        zumsg2(name + ":" + std::string(trim_blanks(value)).substr(0, 80) + "...");
         warn(path_too_long() + ".");
         return free_slot(fid);
     }
@@ -181,7 +200,6 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
         return free_slot(fid);
     }
 
-    const std::string pname(Text<NAMELEN3>(pgname).view());
     bool ok = false;
     switch (fstatus) {
         case FSREADONLY3:
