@@ -274,7 +274,7 @@ bool netcdf_create(std::string_view path, int fid, std::string_view pgname) {
     }
     if ((st = nc_enddef(ncid)) != NC_NOERR) return slot.fail(st, "Error putting netCDF file into data mode.");
     if (!write_initial_flags(slot)) return false;
-    if (!write_metadata(fid)) return false;
+    if (!write_metadata(fid)) return slot.discarded();  // reported and closed; the file stays
 
     if (e.VOLATILE && (st = nc_sync(ncid)) != NC_NOERR) return slot.fail(st, "Error with disk synchronization");
     note_records_at_open(fid, 0);  // every record comes into existence while the file is open

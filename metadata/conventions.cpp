@@ -1,10 +1,97 @@
-// The metadata conventions of created files. No convention is switched on in this build.
+// The switches of the metadata conventions, the helpers they share, and the conventions' place in file
+// creation: the settings read at the first creation, the writers called in order for each created file.
 #include "metadata/conventions.hpp"
+
+#include <netcdf.h>
+
+#include <array>
+#include <string>
+
+#include "ganto/metadata.hpp"
+#include "ganto/parms3.hpp"
+#include "ganto/services.hpp"
+#include "ganto/state3.hpp"
 
 namespace ganto {
 
-void metadata_switches() {}
+MetadataSwitches& metadata_switches_state() {
+    static MetadataSwitches switches;
+    return switches;
+}
 
-bool write_metadata(int) { return true; }
+void initcf() { metadata_switches_state().cfmeta = true; }
+
+int32_t str2log(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return MISSINT3;
+    text.remove_prefix(first);
+    char c = text[0];
+    if (c == '.') c = text.size() > 1 ? text[1] : ' ';
+    switch (c) {
+        case 'Y': case 'y': case 'T': case 't': return 1;
+        case 'N': case 'n': case 'F': case 'f': return 0;
+        default: return MISSINT3;
+    }
+}
+
+int32_t envlog(std::string_view name, std::string_view desc, bool&) {
+    std::array<char, PATHLEN3> value{};
+    int status = 0;
+    envstr(name, desc, " ", value, status);
+    return str2log(std::string_view(value.data(), value.size()));
+}
+
+bool iscomment(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string_view::npos) return false;
+    line.remove_prefix(first);
+    return line[0] == '!' || line[0] == '#' || line[0] == '$' || line.starts_with("//");
+}
+
+bool dblerr(double p, double q) {
+    // The tolerances are single-precision constants widened to double.
+    const double eps = static_cast<double>(1.0E-10F);
+    const double floor = static_cast<double>(1.0E-5F);
+    const double d = p - q;
+    return d * d > eps * ((p * p + q * q) + floor);
+}
+
+void metadata_switches() {
+    int status = 0;
+    const bool cf = envyn("GANTO_CFMETA", "Generate CF-convention metadata or not?", false, status);
+    if (status > 0) {
+        zumsg2("Bad environment vble \"GANTO_CFMETA\"");
+    } else if (cf) {
+        initcf();
+    }
+    // The text lookups have no failing status; a value other than "NONE" starts its convention, which
+    // logs why it could not.
+    auto setting = [](std::string_view name, std::string_view desc) {
+        std::array<char, PATHLEN3> value{};
+        int st = 0;
+        envstr(name, desc, "NONE", value, st);
+        std::string v(trim_blanks(std::string_view(value.data(), value.size())));
+        upcase(v);
+        return v != "NONE";
+    };
+    if (setting("GANTO_PLOVMETA", "File for PLOV-convention metadata, \"ENV\", or \"NONE\"?")) initplova();
+    if (setting("GANTO_VORNEMETA", "File for VORNE-convention metadata or \"NONE\"?")) initvornea();
+    // "te4xt" is the prompt's own spelling.
+    if (setting("GANTO_TEXTMETA", "File for unstructured-te4xt metadata or \"NONE\"?")) initmtexta();
+}
+
+bool write_metadata(int fid) {
+    const MetadataSwitches& on = metadata_switches_state();
+    const FileEntry& e = entry(fid);
+    auto failed = [&](std::string_view msg) {
+        zuabort(e.LNAME.view(), e.NCID, NC_NOERR, msg);
+        return false;
+    };
+    if (on.cfmeta && !setcf1(fid)) return failed("Error with CF metadata");
+    if (on.plovmeta && !setplov1(fid)) return failed("Error with PLOV metadata");
+    if (on.vornemeta) setvorne1(fid);  // reserved: its answer is not used
+    if (on.textmeta && !setmtext(fid)) return failed("Error with TEXT metadata");
+    return true;
+}
 
 }  // namespace ganto
