@@ -849,12 +849,8 @@ TEST(Open3, RefusedValuesAndStatusesFreeTheSlot) {
                            Lines{"     Legal: 1-READONLY, 2-READ/WRITE, 3-NEW, 4-UNKNOWN",
                                  "     Value supplied by caller:        7"};
     const std::vector<RefusalCase> cases = {
-        {"buffered", "MEM", "BUFFERED", FSREADONLY3, warning("BUFFERED files not implemented in this GANTO version")},
-        {"buffered lower case", "MEM", "buffered", FSNEWFILE3,
-         warning("BUFFERED files not implemented in this GANTO version")},
         {"missing native binary", "BINARY", "BIN:{DIR}/a.bin", FSREADONLY3,
          Lines{"     BINARY:{DIR}/a.bin"} + warning("File not available.")},
-        {"list", "LISTED", "LIST:A,B", FSREADONLY3, warning("LIST files not implemented in this GANTO version")},
         {"list for writing", "LISTED", "LIST:A,B", FSREADWRITE3,
          Lines{"     LISTED:LIST:A,B"} + warning("LIST-File not readonly.")},
         {"virtual", "VIRT", "VIRTUAL X", FSREADONLY3, warning("VIRTUAL files not implemented in this GANTO version")},

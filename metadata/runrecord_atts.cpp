@@ -1,0 +1,3 @@
+// The model-run record as attributes of a netCDF file.
+
+namespace ganto {}  // namespace ganto

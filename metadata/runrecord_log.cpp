@@ -1,0 +1,3 @@
+// The model-run record written to a text unit.
+
+namespace ganto {}  // namespace ganto
