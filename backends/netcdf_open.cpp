@@ -14,6 +14,7 @@
 #include "files/dataset_slot.hpp"
 #include "files/ncatts.hpp"
 #include "files/ncheader.hpp"
+#include "ganto/dictionary.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
@@ -287,6 +288,7 @@ bool stamp_for_update(DatasetSlot& op, std::string_view pgname) {
 bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgname, bool (*accept)(int fid)) {
     DatasetSlot op(fid);
     FileEntry& e = op.e();
+    forget_dictionary(fid);  // entry names held for the slot belong to the file that held it before
 
     int omode = NC_NOWRITE;
     if (mode == 1) {
@@ -327,6 +329,13 @@ bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgna
 
     Header h;
     if (!read_header(op, h)) return false;
+    // A dictionary's new records are written in parts: the parts an entry does not use hold fill values.
+    if (mode == 1 && h.d.FTYPE == DCTNRY3) {
+        int oldfill = 0;
+        if ((st = nc_set_fill(ncid, NC_FILL, &oldfill)) != NC_NOERR) {
+            return op.fail(st, "Error opening file for update");
+        }
+    }
     fill_entry(e, h);
     if (!read_variables(op, h.d.NVARS)) return false;
 

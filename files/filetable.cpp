@@ -5,6 +5,8 @@
 #include <string>
 
 #include "backends/storage.hpp"
+#include "ganto/buffered.hpp"
+#include "ganto/dictionary.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
@@ -152,6 +154,11 @@ void clear_variables(FileEntry& e) {
     }
 }
 
+void release_slot_state(int fid) {
+    bufdel3(fid);
+    forget_dictionary(fid);
+}
+
 bool shut3() {
     if (!bstate3.LIBINIT) return true;
     bool ok = true;
@@ -159,6 +166,7 @@ bool shut3() {
         FileEntry& e = entry(fid);
         const bool open = !(e.LNAME == MISSNAME3) && e.FTYPE != MPIGRID3;
         if (open && !storage(e).close(fid, e.LNAME.view(), Closer::shut3)) ok = false;  // freed all the same
+        release_slot_state(fid);
         e.LISTCOUNT = 0;
         e.LISTFIRST = MISSINT3;
         e.LNAME = MISSNAME3;

@@ -258,6 +258,7 @@ bool close3(std::string_view fname) {
     if (fid < 0) return false;
     FileEntry& e = entry(fid);
     if (!storage(e).close(fid, fname, Closer::close3)) return false;  // the entry stays, to try again
+    release_slot_state(fid);
     e.FTYPE = MISSINT3;
     e.LNAME = MISSNAME3;
     clear_variables(e);

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Writes the seed corpus of the fuzz targets into a folder: tiny valid files of the three classic
 # formats (gridded files of the library's own convention, time-independent and time-stepped, and plain
-# netCDF files), an HDF5-based file, and the hostile headers that netCDF-C itself cannot read.
+# netCDF files), an HDF5-based file, and the hostile headers that netCDF-C itself cannot read. The seeds of
+# the native binary target go into a folder of their own: a file of every type such files can have, and a
+# few of them with bytes changed where the header's checks look.
 #
-#   fuzz/make_corpus.sh <build folder> <corpus folder>
+#   fuzz/make_corpus.sh <build folder> <corpus folder> [<native binary corpus folder>]
 #
-# The build folder gives ganto_sample, which writes the convention's files; without it those seeds are
-# left out. Nothing here is committed: the corpus is made afresh in the build tree.
+# The build folder gives ganto_sample, which writes the convention's files, and make_binary_seeds, which
+# writes the native binary ones; without them those seeds are left out. The native binary folder is
+# <corpus folder>-binary unless given. Nothing here is committed: the corpus is made afresh in the build
+# tree.
 set -euo pipefail
 build="$1"
 corpus="$2"
+binary="${3:-$2-binary}"
 here="$(cd "$(dirname "$0")" && pwd)"
-rm -rf "$corpus"
-mkdir -p "$corpus"
+rm -rf "$corpus" "$binary"
+mkdir -p "$corpus" "$binary"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
@@ -82,4 +87,20 @@ shared="$here/../../shared/hostile-netcdf"
 if [ -d "$shared" ]; then
     for f in "$shared"/*; do cp "$f" "$corpus/shared-$(basename "$f")"; done
 fi
-echo "seed corpus: $(ls "$corpus" | wc -l) files in $corpus"
+
+# Native binary files through the library, then copies with one 4-byte header integer changed: the
+# variable and layer counts, a value size, the file type, the first data type and MXREC.
+if [ -x "$build/fuzz/make_binary_seeds" ]; then
+    LOGFILE=/dev/null "$build/fuzz/make_binary_seeds" "$binary" >/dev/null
+    seed="$binary/grid-stepped.bin"
+    for change in "80 3000" "72 0" "24 8" "52 5" "1980 3" "0 -1"; do
+        set -- $change
+        out="$binary/changed-at-$1.bin"
+        cp "$seed" "$out"
+        printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(( $2 & 255 )) $(( ($2 >> 8) & 255 )) \
+            $(( ($2 >> 16) & 255 )) $(( ($2 >> 24) & 255 )))" |
+            dd of="$out" bs=1 seek="$1" conv=notrunc status=none
+    done
+    head -c 19900 "$seed" >"$binary/cut-in-the-names.bin"
+fi
+echo "seed corpus: $(ls "$corpus" | wc -l) files in $corpus, $(ls "$binary" | wc -l) in $binary"

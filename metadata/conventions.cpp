@@ -28,8 +28,14 @@ int32_t str2log(std::string_view text) {
     char c = text[0];
     if (c == '.') c = text.size() > 1 ? text[1] : ' ';
     switch (c) {
-        case 'Y': case 'y': case 'T': case 't': return 1;
-        case 'N': case 'n': case 'F': case 'f': return 0;
+        case 'Y':
+        case 'y':
+        case 'T':
+        case 't': return 1;
+        case 'N':
+        case 'n':
+        case 'F':
+        case 'f': return 0;
         default: return MISSINT3;
     }
 }
@@ -83,8 +89,15 @@ void metadata_switches() {
 bool write_metadata(int fid) {
     const MetadataSwitches& on = metadata_switches_state();
     const FileEntry& e = entry(fid);
+    // Kept before the writers run: a writer that abandons the dataset frees the slot.
+    const Text<NAMELEN3> lname = e.LNAME;
+    const int ncid = e.NCID;
     auto failed = [&](std::string_view msg) {
-        zuabort(e.LNAME.view(), e.NCID, NC_NOERR, msg);
+        // The dataset is aborted here only while it is still this slot's and open: a writer that reported
+        // its own netCDF failure through zuabort has abandoned it already.
+        int format = 0;
+        const bool alive = e.NCID == ncid && nc_inq_format(ncid, &format) == NC_NOERR;
+        zuabort(lname.view(), alive ? ncid : -1, NC_NOERR, msg);
         return false;
     };
     if (on.cfmeta && !setcf1(fid)) return failed("Error with CF metadata");
@@ -92,6 +105,18 @@ bool write_metadata(int fid) {
     if (on.vornemeta) setvorne1(fid);  // reserved: its answer is not used
     if (on.textmeta && !setmtext(fid)) return failed("Error with TEXT metadata");
     return true;
+}
+
+std::string modatts_tag(std::string_view word) {
+    std::string tag = "MODATTS3/" + std::string(word);
+    if (tag.size() < 24) tag.resize(24, ' ');
+    return tag;
+}
+
+std::string not_yet_open(std::string_view name) { return "File " + quoted_trimmed(name) + " not yet open"; }
+std::string not_netcdf(std::string_view name) { return "File " + quoted_trimmed(name) + " not netCDF"; }
+std::string pnetcdf_unsupported(std::string_view name) {
+    return "Unsupported call for PnetCDF file " + quoted_trimmed(name);
 }
 
 }  // namespace ganto

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backends/storage.hpp"
+#include "ganto/dictionary.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/records.hpp"
@@ -72,10 +73,8 @@ bool read3(std::string_view fname, std::string_view vname, int layer, int jdate,
         return false;
     }
     const FileEntry& e = entry(fid);
-    if (e.FTYPE == DCTNRY3) {
-        warn("Dictionary files not implemented in this GANTO version");
-        return false;
-    }
+    // A dictionary's records are entries named by the variable argument; nothing else is used.
+    if (e.FTYPE == DCTNRY3) return rddict3(fid, vname);
     int vid = -1;
     if (!same_text(var, ALLVAR3)) {
         vid = index1(var, bounded_nvars(e.NVARS), e.VLIST3D);
@@ -178,13 +177,17 @@ bool write3(std::string_view fname, std::string_view vname, int jdate, int jtime
                 }
                 break;
             case DCTNRY3:
-                warn("Dictionary files not implemented in this GANTO version");
-                return false;
+                // The variable argument names the entry: no step, no record count, no log line.
+                return wrdict3(fid, vname);
             default:
                 warn("File " + file + " of type " + std::string(write_type_name(e.FTYPE)) +
                      " WRITE BY VARIABLE not supported.");
                 return false;
         }
+    } else if (e.FTYPE == DCTNRY3) {
+        // A dictionary has no time axis: its entries are written one by one, by name.
+        warn("File:  " + file + " of unknown type:" + fmt_int(e.FTYPE, 5));
+        return false;
     }
 
     // A step of -2**31 has no magnitude in 32 bits: no date lies on such an axis.

@@ -24,6 +24,8 @@ int name2fid(std::string_view lname);
 bool open3(std::string_view fname, int fstatus, std::string_view pgname);
 // Closes the file and frees its slot.
 bool close3(std::string_view fname);
+// Releases what a closed slot held besides its entry: in-memory buffers, cached dictionary names.
+void release_slot_state(int fid);
 // Forces the file's data to disk.
 bool syncfid(int fid);
 // Logs the report on a file just opened.
@@ -50,8 +52,10 @@ bool crtfil3(std::string_view path, int fid, std::string_view pgname);
 // a refusal is logged and frees the slot. crtfil3 asks it first; a re-creation asks it before the old file
 // is deleted.
 bool creatable(int fid);
-// Opens a list of files for a slot: the open of the list storage kind. This build does not offer lists:
-// it warns, frees the slot and answers false.
+// Opens a list of files for a slot that open3 has named (read-only): the open of the list storage kind.
+// Each member named in the list's value is opened read-only in a slot of its own and must agree with the
+// first; the list's entry then describes the whole sequence. A failure closes every member it opened and
+// frees their slots and the list's.
 bool opnlist3(int fid, std::string_view pgname);
 
 // Checks of the current file description before a file is created from it.

@@ -503,11 +503,6 @@ TEST(Crtfil3Failure, RefusedCreationsLeaveNoFileAndFreeTheSlot) {
              describe({MPIGRID3, 3, 2, 1, 1, 10000, {{"V", ZUREAL}}});
          },
          {"     ILLEGAL FILE TYPE.", "     netCDF error number  -36  processing file \"FAIL\""}},
-        {"dictionary",
-         [] {
-             describe({DCTNRY3, 3, 2, 1, 1, 10000, {{"V", ZUREAL}}});
-         },
-         {"     Dictionary files not implemented in this GANTO version"}},
         {"nvars",
          [] {
              std::vector<Var> vars;

@@ -1,0 +1,458 @@
+// CF-1.0 metadata: files created while GANTO_CFMETA is set, per map projection type, vertical type and
+// file type, as ncdump shows them and with their coordinate values read back bit for bit; CF metadata added
+// to open files by logical name, and the failures of both, which never leave a slot on a dead dataset.
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ganto/files.hpp"
+#include "ganto/metadata.hpp"
+#include "ganto/parms3.hpp"
+#include "ganto/records.hpp"
+#include "ganto/services.hpp"
+#include "ganto/state3.hpp"
+#include "support/description.hpp"
+#include "support/ncfixture.hpp"
+#include "support/test_support.hpp"
+
+namespace ganto {
+namespace {
+
+using namespace testkit;
+
+Lines warning(const std::string& caller, const std::string& msg) {
+    return {"", "     >>--->> WARNING in subroutine " + caller, "     " + msg, ""};
+}
+
+// Creates the file from the description under the logical name, in the child.
+bool create(const std::string& lname, const std::string& path, const Description& d) {
+    d.apply();
+    return setenvvar(lname, path) && open3(lname, FSNEWFILE3, "CFTEST");
+}
+
+// The lines of ncdump -h that declare the variable and give its attributes.
+Lines var_block(const std::string& header, const std::string& name) {
+    Lines out;
+    bool in = false;
+    for (const std::string& l : split_lines(header)) {
+        const bool decl = l.size() > 1 && l[0] == '\t' && l[1] != '\t';
+        if (decl) {
+            const std::size_t sp = l.find(' ');
+            const std::string rest = sp == std::string::npos ? "" : l.substr(sp + 1);
+            in = rest == name + " ;" || rest.rfind(name + "(", 0) == 0;
+        } else if (l.empty() || l[0] != '\t') {
+            in = false;
+        }
+        if (in) out.push_back(l);
+    }
+    return out;
+}
+
+// The values of a double variable of the file.
+std::vector<double> doubles(const std::string& path, const char* name) {
+    int ncid = -1, varid = -1, dim = -1;
+    std::size_t len = 0;
+    if (nc_open(path.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return {};
+    std::vector<double> v;
+    if (nc_inq_varid(ncid, name, &varid) == NC_NOERR && nc_inq_vardimid(ncid, varid, &dim) == NC_NOERR &&
+        nc_inq_dimlen(ncid, dim, &len) == NC_NOERR) {
+        v.resize(len);
+        if (nc_get_var_double(ncid, varid, v.data()) != NC_NOERR) v.clear();
+    }
+    nc_close(ncid);
+    return v;
+}
+
+// Bit-for-bit comparison that shows the values.
+::testing::AssertionResult same_bits(const std::vector<double>& got, const std::vector<double>& want) {
+    bool same = got.size() == want.size();
+    for (std::size_t i = 0; same && i < got.size(); ++i)
+        same = std::bit_cast<uint64_t>(got[i]) == std::bit_cast<uint64_t>(want[i]);
+    if (same) return ::testing::AssertionSuccess();
+    auto show = [](const std::vector<double>& v) {
+        std::string s;
+        for (double x : v) s += num(x) + " ";
+        return s;
+    };
+    return ::testing::AssertionFailure() << "got " << show(got) << "\nwant " << show(want);
+}
+
+std::string att(const std::string& var, const std::string& name, const std::string& value) {
+    return "\t\t" + var + ":" + name + " = " + value + " ;";
+}
+std::string text(const std::string& s) { return "\"" + s + "\""; }
+
+Lines horizontal(const std::string& v, const std::string& gm, const std::string& lname, const std::string& units) {
+    const bool x = v == "COL";
+    Lines l = {"\tdouble " + v + "(" + v + ") ;", att(v, "axis", text(x ? "X" : "Y"))};
+    if (!lname.empty()) l.push_back(att(v, "long_name", text(lname)));
+    l.push_back(att(v, "standard_name", text(x ? "projection_x_coordinate" : "projection_y_coordinate")));
+    if (!units.empty()) l.push_back(att(v, "units", text(units)));
+    l.push_back(att(v, "grid_mapping", text(gm)));
+    return l;
+}
+
+struct ProjectionCase {
+    std::string label;
+    int gdtyp;
+    double p_alp, p_bet, p_gam, xcent, ycent;
+    std::string gm;  // the grid-mapping variable
+    Lines gm_atts;   // its attributes after the declaration
+    std::string xlong, ylong, xunits, yunits;
+    std::string logged;  // the line logged for an unsupported projection
+};
+
+const std::string XP = "X coordinate of projection", YP = "Y coordinate of projection";
+
+Lines mapping(const std::string& gm, const std::vector<std::pair<std::string, std::string>>& atts) {
+    Lines l;
+    for (const auto& [n, v] : atts) l.push_back(att(gm, n, v));
+    return l;
+}
+
+const std::vector<ProjectionCase>& projection_cases() {
+    static const std::vector<ProjectionCase> cases = {
+        {"geographic", GDGEO3, 0, 0, 0, 0, 0, "geographic",
+         mapping("geographic", {{"grid_mapping_name", text("geographic")}}), "longitude", "latitude", "degrees_east",
+         "degrees_north", ""},
+        {"lambert", GDLCC3, 33, 45, -97, -97, 40, "lambert_conformal_conic",
+         mapping("lambert_conformal_conic", {{"grid_mapping_name", text("lambert_conformal_conic")},
+                                             {"standard_parallel", "33., 45."},
+                                             {"longitude_of_central_meridian", "-97."},
+                                             {"latitude_of_projection_origin", "40."},
+                                             {"longitude_of_projection_origin", "-97."},
+                                             {"false_easting", "0."},
+                                             {"false_northing", "0."}}),
+         XP, YP, "m", "m", ""},
+        {"general mercator",
+         GDGMERC3,
+         10,
+         20,
+         30,
+         0,
+         0,
+         "general_mercator",
+         {},
+         XP,
+         YP,
+         "m",
+         "m",
+         "     CF metadata not supported for MERCATOR"},
+        {"general stereographic",
+         GDGSTER3,
+         10,
+         20,
+         30,
+         0,
+         0,
+         "general_steereographic",
+         {},
+         XP,
+         YP,
+         "m",
+         "m",
+         "     CF metadata not supported for STEREO"},
+        {"utm zone 31", GDUTM3, 31, 0, 0, 500000, -100, "transverse_mercator",
+         mapping("transverse_mercator", {{"grid_mapping_name", text("transverse_mercator")},
+                                         {"longitude_of_central_meridian", "3."},
+                                         {"scale_factor_at_central_meridian", "0.9996"},
+                                         {"latitude_of_projection_origin", "0."},
+                                         {"false_easting", "500000."},
+                                         {"false_northing", "-100."}}),
+         XP, YP, "m", "m", ""},
+        {"polar stereographic", GDPSTER3, -1, 60, -98, -98, 90, "polar_stereographic",
+         mapping("polar_stereographic", {{"grid_mapping_name", text("polar_stereographic")},
+                                         {"straight_vertical_longitude_from_pole", "-98."},
+                                         {"standard_parallel", "60."},
+                                         {"latitude_of_projection_origin", "-90."},
+                                         {"false_easting", "-98."},
+                                         {"false_northing", "90."}}),
+         XP, YP, "m", "m", ""},
+        {"equatorial mercator", GDEMERC3, 20, 0, -100, -101, 2, "mercator",
+         mapping("mercator", {{"grid_mapping_name", text("mercator")},
+                              {"standard_parallel", "20., -20."},
+                              {"longitude_of_central_meridian", "-100."},
+                              {"latitude_of_projection_origin", "2."},
+                              {"longitude_of_projection_origin", "-101."},
+                              {"false_easting", "0."},
+                              {"false_northing", "0."}}),
+         XP, YP, "m", "m", ""},
+        {"transverse mercator", GDTMERC3, 49, 0.9996012717, -2, 400000, -100000, "transverse_mercator",
+         mapping("transverse_mercator", {{"grid_mapping_name", text("transverse_mercator")},
+                                         {"longitude_of_central_meridian", "-2."},
+                                         {"scale_factor_at_central_meridian", "0.9996012717"},
+                                         {"latitude_of_projection_origin", "49."},
+                                         {"false_easting", "400000."},
+                                         {"false_northing", "-100000."}}),
+         XP, YP, "m", "m", ""},
+        {"conic", GDCONIC3, 1, 2, 3, 4, 5, "unknown_cartesian", {}, "", "", "", "", ""},
+        {"type 10", GDCENTER3, 1, 2, 3, 4, 5, "unknown_cartesian", {}, "", "", "", "", ""},
+        {"missing type", MISSINT3, 1, 2, 3, 4, 5, "unknown_cartesian", {}, "", "", "", "", ""},
+    };
+    return cases;
+}
+
+std::string file_name(const std::string& label) {
+    std::string s = label;
+    for (char& c : s) {
+        if (c == ' ') c = '_';
+    }
+    return s + ".nc";
+}
+
+TEST(CfMeta, EveryProjectionTypeGetsItsGridMappingAndCoordinates) {
+    TempDir dir;
+    const auto& cases = projection_cases();
+    const auto run = run_logged(dir.path(), {{"GANTO_CFMETA", "Y"}}, [&] {
+        int n = 0;
+        for (const ProjectionCase& c : cases) {
+            Description d;
+            d.ncols = 3;
+            d.nrows = 2;
+            d.gdtyp = c.gdtyp;
+            d.p_alp = c.p_alp;
+            d.p_bet = c.p_bet;
+            d.p_gam = c.p_gam;
+            d.xcent = c.xcent;
+            d.ycent = c.ycent;
+            d.xorig = -100;
+            d.xcell = 12;
+            d.yorig = 50;
+            d.ycell = 2.5;
+            mark_case(c.label);
+            report_fact(c.label, std::to_string(create("CF" + std::to_string(++n), dir.file(file_name(c.label)), d)));
+        }
+        shut3();
+    });
+    ASSERT_EQ(run.status, 0);
+    for (const ProjectionCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(run.facts.at(c.label), "1");
+        const std::string path = dir.file(file_name(c.label));
+        const std::string header = ncdump_header(path);
+        EXPECT_EQ(var_block(header, c.gm), Lines{"\tchar " + c.gm + " ;"} + c.gm_atts);
+        EXPECT_EQ(var_block(header, "COL"), horizontal("COL", c.gm, c.xlong, c.xunits));
+        EXPECT_EQ(var_block(header, "ROW"), horizontal("ROW", c.gm, c.ylong, c.yunits));
+        // "Conventions" follows the header's own global attributes.
+        EXPECT_NE(header.find("\t\t:HISTORY = \"\" ;\n\t\t:Conventions = \"CF-1.0\" ;\n}"), std::string::npos);
+        const Lines& section = run.sections.at(c.label);
+        EXPECT_EQ(with_prefix(section, "     CF metadata not supported"), c.logged.empty() ? Lines{} : Lines{c.logged});
+        // Cell centres: XORIG + (i - 0.5) XCELL, YORIG + (j - 0.5) YCELL; the layer midpoints of the levels.
+        EXPECT_TRUE(same_bits(doubles(path, "COL"), {-94, -82, -70}));
+        EXPECT_TRUE(same_bits(doubles(path, "ROW"), {51.25, 53.75}));
+        EXPECT_TRUE(same_bits(doubles(path, "LAY"),
+                              {0.5 * double(1.0f + 0.9f), 0.5 * double(0.9f + 0.8f), 0.5 * double(0.8f + 0.7f)}));
+    }
+}
+
+TEST(CfMeta, LayersByVerticalTypeAndFileType) {
+    struct Case {
+        std::string label;
+        Description d;
+        Lines lay;        // the block of "LAY"; empty: no such variable
+        bool horizontal;  // "COL" and "ROW" are defined
+        bool values;      // the coordinates have values (else netCDF's fill value)
+    };
+    auto gridded = [](int vgtyp, int nlays = 3) {
+        Description d;
+        d.vgtyp = vgtyp;
+        d.nlays = nlays;
+        d.levels = levels_down(0.1f, nlays + 1);
+        return d;
+    };
+    auto lay = [](Lines atts) { return Lines{"\tdouble LAY(LAY) ;", att("LAY", "axis", text("Z"))} + atts; };
+    const Lines sigma = {att("LAY", "standard_name", text("atmosphere_sigma_coordinate"))};
+    const std::vector<Case> cases = {
+        {"sigma", gridded(VGSIGB3), lay(sigma), true, true},
+        {"pressure", gridded(VGPRESS3),
+         lay({att("LAY", "standard_name", text("pres")), att("LAY", "units", text("Pa"))}), true, true},
+        {"terrain height", gridded(VGHTERR3),
+         lay({att("LAY", "standard_name", text("height_above_terrain")), att("LAY", "units", text("m"))}), true, true},
+        {"height above sea", gridded(VGHMSL3),
+         lay({att("LAY", "standard_name", text("height_above_MSL")), att("LAY", "units", text("m"))}), true, true},
+        {"hybrid", gridded(VGHYBB3), lay({att("LAY", "standard_name", text("atmosphere_hybrid_coordinate"))}), true,
+         true},
+        {"missing vertical type", gridded(MISSINT3), lay({}), true, true},
+        {"one layer", gridded(VGSIGA3, 1), {}, true, true},
+        {"boundary of 5 layers", Description{BNDARY3, 10, 8, 5, 1, 10000, {{"B"}}, 2020001, 0}, lay(sigma), false,
+         false},
+        {"grdatt", Description{GRDATT3, 4, 3, 1, 1, 0, {{"A"}}, 2020001, 0}, {}, false, false},
+        {"ptrfly", Description{PTRFLY3, 4, 3, 1, 1, -10000, {{"P"}}, 2020001, 0}, {}, false, false},
+        {"event", Description{KFEVNT3, 3, 2, 1, 2, 0, {{"E"}}, 2020001, 0}, {}, false, false},
+    };
+    TempDir dir;
+    const auto run = run_logged(dir.path(), {{"GANTO_CFMETA", "yes"}}, [&] {
+        int n = 0;
+        for (const Case& c : cases) {
+            Description d = c.d;
+            if (d.levels.size() < static_cast<std::size_t>(d.nlays + 1)) d.levels = levels_down(0.1f, d.nlays + 1);
+            report_fact(c.label, std::to_string(create("V" + std::to_string(++n), dir.file(file_name(c.label)), d)));
+        }
+        shut3();
+    });
+    ASSERT_EQ(run.status, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(run.facts.at(c.label), "1");
+        const std::string path = dir.file(file_name(c.label));
+        const std::string header = ncdump_header(path);
+        EXPECT_NE(header.find("\t\t:Conventions = \"CF-1.0\" ;\n"), std::string::npos);
+        EXPECT_EQ(var_block(header, "lambert_conformal_conic").size(), 8u);
+        EXPECT_EQ(var_block(header, "LAY"), c.lay);
+        EXPECT_EQ(var_block(header, "COL").empty(), !c.horizontal);
+        EXPECT_EQ(var_block(header, "ROW").empty(), !c.horizontal);
+        if (!c.lay.empty()) {
+            const std::vector<double> v = doubles(path, "LAY");
+            ASSERT_EQ(v.size(), static_cast<std::size_t>(c.d.nlays));
+            const std::vector<float> lv = levels_down(0.1f, c.d.nlays + 1);
+            for (std::size_t k = 0; k < v.size(); ++k) {
+                const double want = c.values ? 0.5 * double(lv[k] + lv[k + 1]) : NC_FILL_DOUBLE;
+                EXPECT_EQ(std::bit_cast<uint64_t>(v[k]), std::bit_cast<uint64_t>(want)) << k;
+            }
+        }
+    }
+}
+
+TEST(CfMeta, AtMost16384CoordinatesTheRestFilled) {
+    TempDir dir;
+    const auto run = run_logged(dir.path(), {{"GANTO_CFMETA", "T"}}, [&] {
+        Description d{GRDDED3, 20000, 1, 1, 1, 0, {{"W"}}};
+        d.xorig = 0;
+        d.xcell = 1;
+        require(create("WIDE", dir.file("wide.nc"), d));
+        shut3();
+    });
+    ASSERT_EQ(run.status, 0);
+    const std::vector<double> col = doubles(dir.file("wide.nc"), "COL");
+    ASSERT_EQ(col.size(), 20000u);
+    std::vector<double> want(20000, NC_FILL_DOUBLE);
+    for (std::size_t i = 0; i < 16384; ++i) want[i] = static_cast<double>(i) + 0.5;
+    EXPECT_TRUE(same_bits(col, want));
+}
+
+// A data variable that takes the name of a coordinate: the CF definitions fail after the file's header is
+// complete. The creation fails, the file stays on disk as it was before the metadata, and the slot is free;
+// the dataset is abandoned once, by the writer that failed.
+TEST(CfMeta, FailureDuringCreationLeavesTheFileAndFreesTheSlot) {
+    TempDir dir;
+    const auto run = run_logged(dir.path(), {{"GANTO_CFMETA", "Y"}}, [&] {
+        Description d;
+        d.vars = {{"COL"}};
+        mark_case("create");
+        report_fact("created", std::to_string(create("BADCOL", dir.file("badcol.nc"), d)));
+        report_fact("slot", std::to_string(name2fid("BADCOL")));
+        // The next file gets a slot and a dataset of its own, and its CF metadata.
+        report_fact("next", std::to_string(create("NEXT", dir.file("next.nc"), Description{})));
+        shut3();
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(holds_facts(run.facts, {{"created", "0"}, {"slot", "0"}, {"next", "1"}}));
+    const Lines& log = run.sections.at("create");
+    expect_in_order(
+        log, {"     Error creating netCDF variable COL", "     netCDF error number  -42  processing file \"BADCOL\"",
+              "     Error with CF metadata", "     netCDF error number    0  processing file \"BADCOL\""});
+    EXPECT_EQ(with_prefix(log, "     NetCDF: Not a valid ID"), Lines{});
+    const std::string header = ncdump_header(dir.file("badcol.nc"));
+    EXPECT_EQ(header.find("Conventions"), std::string::npos);
+    EXPECT_NE(header.find("\t\t:HISTORY = \"\" ;\n}"), std::string::npos);
+    EXPECT_NE(ncdump_header(dir.file("next.nc")).find(":Conventions = \"CF-1.0\""), std::string::npos);
+}
+
+// CF metadata added by logical name to files already open, with CF metadata itself off: the definitions
+// without values; and the refusals, none of which touches the file or loses its slot.
+TEST(CfMeta, ByLogicalName) {
+    TempDir dir;
+    Fixture().write(dir.file("ro.nc"));
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"RO", dir.file("ro.nc")}, {"MEM", "BUFFERED"}, {"GANTO_LOG_WRITE", "N"}};
+    const auto run = run_logged(dir.path(), env, [&] {
+        const Description d;
+        require(create("G", dir.file("g.nc"), d) && create("DEEP", dir.file("deep.nc"), d) &&
+                create("DICT", dir.file("dict.nc"), d));
+        const int gfid = name2fid("G");
+        const int gncid = entry(gfid).NCID;
+        std::vector<float> rec(static_cast<std::size_t>(d.ncols * d.nrows * d.nlays), 2.5f);
+        auto still_open = [&](const std::string& name, int fid, int ncid) {
+            return std::to_string(name2fid(name) == fid && entry(fid).NCID == ncid);
+        };
+
+        mark_case("first");
+        report_fact("first", std::to_string(setcff("G")));
+        mark_case("again");
+        // The grid-mapping variable exists already: the definitions fail, the file goes back to data mode.
+        const bool again = setcff("G");
+        const std::string kept = still_open("G", gfid, gncid);
+        report_fact("again", std::to_string(again) + kept + std::to_string(write3("G", "O3", 2020001, 0, rec.data())));
+        require(open3("MEM", FSUNKNOWN3, "CFTEST") && open3("RO", FSREADONLY3, "CFTEST"));
+        const int rofid = name2fid("RO");
+        const int roncid = entry(rofid).NCID;
+        mark_case("not open");
+        report_fact("not open", std::to_string(setcff("NOSUCH  ")));
+        mark_case("in memory");
+        report_fact("in memory", std::to_string(setcff("MEM")));
+        mark_case("read-only");
+        const bool ro = setcff("RO");
+        report_fact("read-only", std::to_string(ro) + still_open("RO", rofid, roncid));
+
+        // A count of layers beyond the levels an entry holds is refused before anything is defined.
+        const int deep = name2fid("DEEP");
+        entry(deep).NLAYS = MXLAYERS3 + 50;
+        mark_case("deep");
+        report_fact("deep", std::to_string(setcff("DEEP")));
+        entry(deep).NLAYS = d.nlays;
+        // A dictionary's grid fields are not the file's.
+        const int dict = name2fid("DICT");
+        entry(dict).FTYPE = DCTNRY3;
+        mark_case("dictionary");
+        report_fact("dictionary", std::to_string(setcff("DICT")));
+        entry(dict).FTYPE = d.ftype;
+
+        // Through the slot, a failure abandons the dataset and frees the slot.
+        mark_case("by slot");
+        const bool by_slot = setcf1(gfid);
+        report_fact("by slot", std::to_string(by_slot) + std::to_string(name2fid("G")));
+        mark_case("end");
+        shut3();
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(holds_facts(run.facts, {{"first", "1"},
+                                        {"again", "011"},
+                                        {"not open", "0"},
+                                        {"in memory", "0"},
+                                        {"read-only", "01"},
+                                        {"deep", "0"},
+                                        {"dictionary", "0"},
+                                        {"by slot", "00"}}));
+    const std::string tagc = "MODATTS3/SETCFC";
+    EXPECT_EQ(run.sections.at("not open"), warning(tagc, "File \"NOSUCH\" not yet open"));
+    EXPECT_EQ(run.sections.at("in memory"), warning(tagc, "File \"MEM\" not netCDF"));
+    EXPECT_EQ(run.sections.at("read-only"),
+              warning("MODATTS3/SETCF", "Error       -37  putting file \"RO              \" into define mode"));
+    EXPECT_EQ(run.sections.at("deep"),
+              warning(tagc, "File \"DEEP\" has       150 layers, more than the levels held:  no CF metadata"));
+    EXPECT_EQ(run.sections.at("dictionary"), warning(tagc, "File \"DICT\" is a dictionary file:  no CF metadata"));
+    expect_in_order(run.sections.at("again"), {"     Error creating netCDF variable \"Coords\"",
+                                               "     netCDF error number  -42  processing file \"G\""});
+    expect_in_order(run.sections.at("by slot"), {"     Error creating netCDF variable \"Coords\""});
+
+    // Definitions without values while CF metadata is off; the data written after the failed attempt kept.
+    const std::string g = ncdump_header(dir.file("g.nc"));
+    EXPECT_EQ(var_block(g, "COL"), horizontal("COL", "lambert_conformal_conic", XP, "m"));
+    EXPECT_TRUE(same_bits(doubles(dir.file("g.nc"), "COL"), std::vector<double>(10, NC_FILL_DOUBLE)));
+    EXPECT_TRUE(same_bits(doubles(dir.file("g.nc"), "LAY"), std::vector<double>(3, NC_FILL_DOUBLE)));
+    EXPECT_NE(g.find("TSTEP = UNLIMITED ; // (1 currently)"), std::string::npos);
+    for (const char* f : {"deep.nc", "dict.nc", "ro.nc"}) {
+        const std::string h = ncdump_header(dir.file(f));
+        EXPECT_EQ(h.find("Conventions"), std::string::npos) << f;
+        EXPECT_TRUE(var_block(h, "LAY").empty()) << f;
+    }
+}
+
+}  // namespace
+}  // namespace ganto
