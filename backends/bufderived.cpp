@@ -175,18 +175,8 @@ bool fill(std::string_view routine, const char* alloc_failure, int64_t width, in
     }
     const int64_t slot_bytes = saturating_product(n, width);
     const int64_t offset = saturating_product(s, slot_bytes);
-    BufferRef buf = buffer_of(fid, vid);
-    if (buf.data == nullptr) {
-        const int64_t length = saturating_product(slot_bytes, two_slots != 0 ? 2 : 1);
-        const BufferRef planned{nullptr, static_cast<std::size_t>(std::max<int64_t>(length, 0))};
-        if (!within_buffer(routine, fid, vid, planned, offset, slot_bytes)) return false;
-        if (length == INT64_MAX || !ensure_buffer(fid, vid, planned.bytes)) {
-            zumesgc(alloc_failure);
-            return false;
-        }
-        buf = buffer_of(fid, vid);
-    }
-    if (!within_buffer(routine, fid, vid, buf, offset, slot_bytes)) return false;
+    BufferRef buf;
+    if (!slot_buffer(routine, alloc_failure, fid, vid, offset, slot_bytes, two_slots != 0, buf)) return false;
     if (!read) return true;
     // What the read puts into the slot must fit it: the other slot is not its to fill. A rank netCDF cannot
     // tell fails the read itself.

@@ -112,12 +112,28 @@ bool slot_and_count(std::string_view routine, int fid, int vid, int s, int64_t n
     return true;
 }
 
+bool slot_buffer(std::string_view routine, const char* alloc_failure, int fid, int vid, int64_t offset,
+                 int64_t slot_bytes, bool two_slots, BufferRef& buf) {
+    buf = buffer_of(fid, vid);
+    if (buf.data == nullptr) {
+        const int64_t length = saturating_product(slot_bytes, two_slots ? 2 : 1);
+        const BufferRef planned{nullptr, static_cast<std::size_t>(std::max<int64_t>(length, 0))};
+        if (!within_buffer(routine, fid, vid, planned, offset, slot_bytes)) return false;
+        if (length == INT64_MAX || !ensure_buffer(fid, vid, planned.bytes)) {
+            zumesgc(alloc_failure);
+            return false;
+        }
+        buf = buffer_of(fid, vid);
+    }
+    return within_buffer(routine, fid, vid, buf, offset, slot_bytes);
+}
+
 // ---- The buffers ----
 
 namespace {
 
-// Copies count values of width bytes into the slot; a variable without a buffer gets one first, checked
-// against the slot before anything is allocated.
+// Copies count values of width bytes into the slot; a variable without a buffer gets one for its slot, or
+// for both slots when the file has a time step.
 bool store(std::string_view routine, const char* alloc_failure, int fid, int vid, int64_t count, int slot, int tstep,
            int64_t width, const void* values) {
     if (!in_table(fid, vid)) {
@@ -127,18 +143,8 @@ bool store(std::string_view routine, const char* alloc_failure, int fid, int vid
     if (!slot_and_count(routine, fid, vid, slot, count)) return false;
     const int64_t slot_bytes = saturating_product(count, width);
     const int64_t offset = saturating_product(slot, slot_bytes);
-    BufferRef buf = buffer_of(fid, vid);
-    if (buf.data == nullptr) {
-        const int64_t length = saturating_product(slot_bytes, tstep != 0 ? 2 : 1);
-        const BufferRef planned{nullptr, static_cast<std::size_t>(std::max<int64_t>(length, 0))};
-        if (!within_buffer(routine, fid, vid, planned, offset, slot_bytes)) return false;
-        if (length == INT64_MAX || !ensure_buffer(fid, vid, planned.bytes)) {
-            zumesgc(alloc_failure);
-            return false;
-        }
-        buf = buffer_of(fid, vid);
-    }
-    if (!within_buffer(routine, fid, vid, buf, offset, slot_bytes)) return false;
+    BufferRef buf;
+    if (!slot_buffer(routine, alloc_failure, fid, vid, offset, slot_bytes, tstep != 0, buf)) return false;
     if (slot_bytes > 0) std::memcpy(buf.data + offset, values, static_cast<std::size_t>(slot_bytes));
     return true;
 }

@@ -39,5 +39,11 @@ bool ensure_buffer(int fid, int vid, std::size_t bytes);
 bool within_buffer(std::string_view routine, int fid, int vid, const BufferRef& buf, int64_t offset, int64_t length);
 // Whether s names a slot (0 or 1) and n is a count of values (not negative); otherwise logs why.
 bool slot_and_count(std::string_view routine, int fid, int vid, int s, int64_t n);
+// Sets buf to the buffer of (fid, vid) and checks that the slot_bytes at offset lie in it. A variable
+// without a buffer gets a zeroed one first, of the slot's length or twice that (two_slots), once the slot
+// is checked against that length: nothing is allocated for a slot that would not fit. Otherwise logs why
+// (alloc_failure when the memory cannot be had) and answers false.
+bool slot_buffer(std::string_view routine, const char* alloc_failure, int fid, int vid, int64_t offset,
+                 int64_t slot_bytes, bool two_slots, BufferRef& buf);
 
 }  // namespace ganto

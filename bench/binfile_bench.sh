@@ -4,14 +4,5 @@
 #   bench/binfile_bench.sh [ncols nrows nvars nsteps runs]
 # GANTO_BENCH_BUILD names the build folder (default build), GANTO_BENCH_JOBS its parallel jobs.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="${GANTO_BENCH_BUILD:-$root/build}"
-source "$root/scripts/setup"
-ganto_install_packages
-cmake -S "$root" -B "$build" -G Ninja -DGANTO_WERROR=ON >/dev/null
-cmake --build "$build" -j "${GANTO_BENCH_JOBS:-$(nproc)}" --target binfile_bench >/dev/null
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-LOGFILE="$work/bench.log" GANTO_LOG_WRITE=NO "$build/bench/binfile_bench" "$work" "${1:-2000}" "${2:-2000}" \
-    "${3:-21}" "${4:-1}" "${5:-3}" | tail -n 3  # the start-up banner goes to standard output too
+source "$(dirname "$0")/record_rounds.sh"
+run_record_bench binfile_bench "${1:-2000}" "${2:-2000}" "${3:-21}" "${4:-1}" "${5:-3}"

@@ -1,19 +1,15 @@
 // A file of arbitrary bytes opened read-only by logical name, described, and every variable read at the
 // file's start date and time, then closed. The library must refuse what it cannot read, with its log
 // going nowhere, and never crash nor end the process.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "files/classic_header.hpp"
+#include "fuzz/open_input.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "ganto/parms3.hpp"
@@ -22,61 +18,26 @@
 
 namespace {
 
+using namespace ganto::fuzz;
+
 constexpr const char* LNAME = "FUZZFILE";
-// Records larger than this are not read: the buffer would be allocated from the file's own counts.
-constexpr int64_t MAX_RECORD_WORDS = int64_t{4} << 20;
-
-std::string& input_path() {
-    static std::string path;
-    return path;
-}
-
-void remove_input() { ::unlink(input_path().c_str()); }
 
 // Words of one variable's record at all layers in the caller's buffer, for any file type: the largest
 // record header of any type, then the data as doubles. -1 when out of bounds.
-int64_t record_words(const ganto::Bdesc3& d) {
-    const int64_t c = d.NCOLS, n = d.NROWS, l = std::max(1, d.NLAYS), t = d.NTHIK < 0 ? -int64_t{d.NTHIK} : d.NTHIK;
-    if (c < 0 || n < 0 || l > ganto::MXLAYERS3 || c > MAX_RECORD_WORDS || n > MAX_RECORD_WORDS ||
-        t > MAX_RECORD_WORDS) {
-        return -1;
-    }
-    const int64_t perim = 2 * t * (c + n + 2 * t);
-    const int64_t block = std::max({c * n, perim, c, n});
-    const int64_t header = 13 * n + c + 2;
-    if (block > MAX_RECORD_WORDS || header > MAX_RECORD_WORDS) return -1;
-    const int64_t words = header + 2 * block * l;
-    return words > MAX_RECORD_WORDS ? -1 : words;
-}
+int64_t variable_record_words(const ganto::Bdesc3& d) { return record_words(d, 13, 1); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("LOGFILE", "/dev/null", 1);
     ::setenv("PROMPTFLAG", "NO", 1);
-    // The input file lives under TMPDIR, so that a run that ends in a crash leaves it where it was asked.
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/ganto-fuzz-open-XXXXXX";
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) std::abort();
-    ::close(fd);
-    input_path() = tmpl;
-    std::atexit(remove_input);
-    ::setenv(LNAME, tmpl.c_str(), 1);
+    make_input(LNAME, "ganto-fuzz-open", "");
     ganto::init3();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    const int fd = ::open(input_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t w = ::write(fd, data + done, size - done);
-        if (w <= 0) std::abort();
-        done += static_cast<std::size_t>(w);
-    }
-    ::close(fd);
+    write_input(data, size);
 
     // Files that are not classic netCDF (the HDF5-based format among them) go to netCDF-C unchecked, as
     // they always did: fuzzing them would test netCDF-C and HDF5, not this library.
@@ -86,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!ganto::open3(LNAME, ganto::FSREADONLY3, "FUZZ")) return 0;
     if (ganto::desc3(LNAME)) {
         const ganto::Bdesc3 d = ganto::bdesc3;
-        const int64_t words = record_words(d);
+        const int64_t words = variable_record_words(d);
         if (words >= 0) {
             std::vector<uint32_t> buffer(static_cast<std::size_t>(words) + 16);
             for (int v = 0; v < std::clamp(d.NVARS, 0, ganto::MXVARS3); ++v) {

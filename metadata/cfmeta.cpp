@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backends/storage.hpp"
@@ -56,6 +57,17 @@ MappingAtt att(const char* name, std::vector<double> v, bool extra_blank = false
     return {name, std::move(v), att_failure(name, extra_blank)};
 }
 
+// The mapping of the Lambert conformal and equatorial Mercator grids: their two standard parallels, then
+// the central meridian and the origin at the grid's centre, without false offsets.
+std::vector<MappingAtt> parallels_and_centre(const FileEntry& e, std::vector<double> parallels) {
+    return {att("standard_parallel", std::move(parallels)),
+            att("longitude_of_central_meridian", {e.P_GAM}),
+            att("latitude_of_projection_origin", {e.YCENT}),
+            att("longitude_of_projection_origin", {e.XCENT}),
+            att("false_easting", {0.0}),
+            att("false_northing", {0.0})};
+}
+
 Projection projection(const FileEntry& e) {
     constexpr std::string_view XPROJ = "X coordinate of projection", YPROJ = "Y coordinate of projection";
     Projection p;
@@ -66,14 +78,7 @@ Projection projection(const FileEntry& e) {
     if (e.GDTYP < GDLCC3 || e.GDTYP > GDTMERC3) return p;  // no texts of their own
     p = {XPROJ, YPROJ, "m", "m", {}, true, {}};
     switch (e.GDTYP) {
-        case GDLCC3:
-            p.atts = {att("standard_parallel", {e.P_ALP, e.P_BET}),
-                      att("longitude_of_central_meridian", {e.P_GAM}),
-                      att("latitude_of_projection_origin", {e.YCENT}),
-                      att("longitude_of_projection_origin", {e.XCENT}),
-                      att("false_easting", {0.0}),
-                      att("false_northing", {0.0})};
-            break;
+        case GDLCC3: p.atts = parallels_and_centre(e, {e.P_ALP, e.P_BET}); break;
         case GDGMERC3:
             p.mapped = false;
             p.unsupported = "CF metadata not supported for MERCATOR";
@@ -93,14 +98,7 @@ Projection projection(const FileEntry& e) {
                       att("latitude_of_projection_origin", {90.0 * e.P_ALP}), att("false_easting", {e.XCENT}),
                       att("false_northing", {e.YCENT})};
             break;
-        case GDEMERC3:
-            p.atts = {att("standard_parallel", {e.P_ALP, -e.P_ALP}),
-                      att("longitude_of_central_meridian", {e.P_GAM}),
-                      att("latitude_of_projection_origin", {e.YCENT}),
-                      att("longitude_of_projection_origin", {e.XCENT}),
-                      att("false_easting", {0.0}),
-                      att("false_northing", {0.0})};
-            break;
+        case GDEMERC3: p.atts = parallels_and_centre(e, {e.P_ALP, -e.P_ALP}); break;
         case GDTMERC3:
             p.atts = {att("longitude_of_central_meridian", {e.P_GAM}),
                       att("scale_factor_at_central_meridian", {e.P_BET}),

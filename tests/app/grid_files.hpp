@@ -1,6 +1,6 @@
 // Small input and output files of the utility's tests: written through the library from a description
 // and arrays, and read back through it (description and every variable), each in a forked child, so that
-// the test process never starts the library itself.
+// the test process never starts the library itself; and the clean environment the utility runs in.
 #pragma once
 
 #include <netcdf.h>
@@ -24,6 +24,15 @@
 #include "support/test_support.hpp"
 
 namespace ganto::testkit {
+
+// Unsets every setting the utility reads, so that a run of it sees only what its test gives it.
+inline void clear_utility_settings() {
+    for (const char* v : {"PROMPTFLAG", "LOGFILE", "GRIDCRO2D", "VELK4", "OUTFILE", "EXECUTION_ID", "SCENFILE",
+                          "GANTO_CHECK_HEADERS", "GANTO_LOG_WRITE", "GANTO_OFFSET_64", "GANTO_CFMETA", "GANTO_PLOVMETA",
+                          "GANTO_VORNEMETA", "GANTO_TEXTMETA"}) {
+        ::unsetenv(v);
+    }
+}
 
 // A variable of a file to write: its data type and the values of its first record, all layers, column
 // fastest (converted to the data type), then those of the records one time step apart that follow; no

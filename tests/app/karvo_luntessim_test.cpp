@@ -247,14 +247,7 @@ std::size_t count_of(const Lines& lines, const std::string& line) {
 
 class KarvoLuntessim : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // The program sees only what each test gives it.
-        for (const char* v : {"PROMPTFLAG", "LOGFILE", "GRIDCRO2D", "VELK4", "OUTFILE", "EXECUTION_ID", "SCENFILE",
-                              "GANTO_CHECK_HEADERS", "GANTO_LOG_WRITE", "GANTO_OFFSET_64", "GANTO_CFMETA",
-                              "GANTO_PLOVMETA", "GANTO_VORNEMETA", "GANTO_TEXTMETA"}) {
-            ::unsetenv(v);
-        }
-    }
+    void SetUp() override { clear_utility_settings(); }
 
     std::string met_path() const { return dir.file("gridcro2d.nc"); }
     std::string lu_path() const { return dir.file("landuse.nc"); }

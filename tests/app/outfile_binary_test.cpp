@@ -61,12 +61,7 @@ GridContents read_value(const std::string& value, const std::string& dump) {
 
 class OutfileBinary : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* v : {"PROMPTFLAG", "LOGFILE", "GRIDCRO2D", "VELK4", "OUTFILE", "EXECUTION_ID", "SCENFILE",
-                              "GANTO_CHECK_HEADERS", "GANTO_LOG_WRITE"}) {
-            ::unsetenv(v);
-        }
-    }
+    void SetUp() override { clear_utility_settings(); }
 
     ChildResult run() {
         const std::string log = dir.file("karvo.log");

@@ -28,11 +28,7 @@ std::set<std::string> files_in(const std::string& dir) {
 }
 
 TEST(OutfileBuffered, OutputHeldInMemoryLeavesNothingOnDisk) {
-    for (const char* v :
-         {"PROMPTFLAG", "LOGFILE", "GRIDCRO2D", "VELK4", "OUTFILE", "EXECUTION_ID", "SCENFILE", "GANTO_CHECK_HEADERS",
-          "GANTO_LOG_WRITE", "GANTO_CFMETA", "GANTO_PLOVMETA", "GANTO_VORNEMETA", "GANTO_TEXTMETA"}) {
-        ::unsetenv(v);
-    }
+    clear_utility_settings();
     TempDir dir;
     const std::vector<float> water = {100, 50, 20, 0}, frac = {0.3f, 0, 0.1f, 1}, other = {0, 25, 40, 60};
     const GridFile met{GRDDED3, 2, 2, 1, 1, 2026001, 0, 0, "KLTEST", {{"HT", {1, 2, 3, 4}}, {"LUFRAC_17", frac}}};

@@ -53,11 +53,7 @@ Lines without_cf(const Lines& header) {
 }
 
 TEST(OutfileCfmeta, OutputGetsCfMetadataAndNothingElseChanges) {
-    for (const char* v : {"PROMPTFLAG", "LOGFILE", "GRIDCRO2D", "VELK4", "OUTFILE", "EXECUTION_ID", "SCENFILE",
-                          "GANTO_CHECK_HEADERS", "GANTO_LOG_WRITE", "GANTO_OFFSET_64", "GANTO_CFMETA", "GANTO_PLOVMETA",
-                          "GANTO_VORNEMETA", "GANTO_TEXTMETA"}) {
-        ::unsetenv(v);
-    }
+    clear_utility_settings();
     TempDir dir;
     constexpr int NCOLS = 4, NROWS = 3;
     const std::vector<float> water = {0.2f, 0.0f, 1.0f, 0.5f, 0.1f, 0.3f, 0.0f, 0.9f, 0.4f, 0.6f, 0.05f, 0.7f};

@@ -24,11 +24,7 @@ constexpr long RECORD_ATTRIBUTES = 74;
 class OutfilePlovmeta : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* v : {"PROMPTFLAG", "LOGFILE", "GRIDCRO2D", "VELK4", "OUTFILE", "EXECUTION_ID", "SCENFILE",
-                              "GANTO_CHECK_HEADERS", "GANTO_LOG_WRITE", "GANTO_OFFSET_64", "GANTO_CFMETA",
-                              "GANTO_PLOVMETA", "GANTO_VORNEMETA", "GANTO_TEXTMETA"}) {
-            ::unsetenv(v);
-        }
+        clear_utility_settings();
         const std::vector<float> water = {0.0f, 0.25f, 1.0f, 0.5f, 0.0f, 0.1f};
         GridFile met{GRDDED3, 3, 2, 1, 1, 2026001, 0, 0, "KLTEST", {{"LUFRAC_17", water}}};
         const std::vector<GridVar> classes = {{"MODIS_0", {10, 20, 30, 40, 100, 0}},

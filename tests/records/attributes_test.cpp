@@ -54,6 +54,26 @@ struct Case {
     Lines log;  // the case's whole section
 };
 
+// Runs the cases in order in one child, with both files open and the settings in the environment, and
+// checks each one's fact and log section; false when the child did not end well.
+bool run_cases(const Files& files, const std::vector<std::pair<std::string, std::string>>& env,
+               const std::vector<Case>& cases) {
+    const auto run = run_logged(files.dir.path(), env, [&] {
+        files.open();
+        for (const Case& c : cases) {
+            mark_case(c.label);
+            report_fact(c.label, c.call());
+        }
+    });
+    EXPECT_EQ(run.status, 0);
+    if (run.status != 0) return false;
+    for (const Case& c : cases) {
+        EXPECT_EQ(run.facts.count(c.label) ? run.facts.at(c.label) : "", c.fact) << c.label;
+        EXPECT_EQ(run.sections.count(c.label) ? run.sections.at(c.label) : Lines{}, c.log) << c.label;
+    }
+    return true;
+}
+
 TEST(Attributes, ReadsAndTheirRefusals) {
     Files files;
     auto text_read = [](std::string_view v, std::string_view a, std::size_t len) {
@@ -111,18 +131,7 @@ TEST(Attributes, ReadsAndTheirRefusals) {
         {"file not open", int_read("NOTOPEN", "ALL", "ONE", ZUINT, 3), "0 size -5 values -1 -1 -1",
          warning("RDATT3", "Invalid variable or file name arguments")},
     };
-    const auto run = run_logged(files.dir.path(), files.env(), [&] {
-        files.open();
-        for (const Case& c : cases) {
-            mark_case(c.label);
-            report_fact(c.label, c.call());
-        }
-    });
-    ASSERT_EQ(run.status, 0);
-    for (const Case& c : cases) {
-        EXPECT_EQ(run.facts.count(c.label) ? run.facts.at(c.label) : "", c.fact) << c.label;
-        EXPECT_EQ(run.sections.count(c.label) ? run.sections.at(c.label) : Lines{}, c.log) << c.label;
-    }
+    run_cases(files, files.env(), cases);
 }
 
 TEST(Attributes, WritesOfEveryTypeReadBackBitForBit) {
@@ -196,18 +205,7 @@ TEST(Attributes, WriteRefusalsLeaveTheFileUsable) {
          "11",
          {line("Value for GANTO_LOG_WRITE:  N returning FALSE")}},
     };
-    const auto run = run_logged(files.dir.path(), {{"GANTO_LOG_WRITE", "N"}, files.env()[0], files.env()[1]}, [&] {
-        files.open();
-        for (const Case& c : cases) {
-            mark_case(c.label);
-            report_fact(c.label, c.call());
-        }
-    });
-    ASSERT_EQ(run.status, 0);
-    for (const Case& c : cases) {
-        EXPECT_EQ(run.facts.count(c.label) ? run.facts.at(c.label) : "", c.fact) << c.label;
-        EXPECT_EQ(run.sections.count(c.label) ? run.sections.at(c.label) : Lines{}, c.log) << c.label;
-    }
+    if (!run_cases(files, {{"GANTO_LOG_WRITE", "N"}, files.env()[0], files.env()[1]}, cases)) return;
     const std::string header = ncdump_header(files.dir.file("ro.nc"));
     EXPECT_EQ(header.find(":A ="), std::string::npos);
 }
