@@ -49,6 +49,40 @@ Grid allocate(std::size_t cells, std::string_view name) {
     return grid;
 }
 
+// The per-cell passes over the grids. Each takes its grids as pointers that do not alias, so that the
+// compiler can do several cells per instruction; every cell gets exactly the one multiplication or
+// division of the formula.
+
+// The ratio of the meteorology grid's land share to the land-use file's (a cell all water keeps 1), for
+// every cell; the answer is the number of cells whose ratio exceeds the reporting threshold.
+int64_t land_ratio(const float* __restrict blu, const float* __restrict glu, float* __restrict gbratio,
+                   std::size_t cells) {
+    int64_t above = 0;
+    for (std::size_t k = 0; k < cells; ++k) {
+        // Worked out in every cell and then chosen, so that the loop has no branch; in a cell all water
+        // the quotient (of a zero land share) is not used.
+        const float met_land = 100.0f - 100.0f * glu[k];
+        const float lu_land = 100.0f - blu[k];
+        const float ratio = met_land / lu_land;
+        gbratio[k] = blu[k] == 100.0f ? 1.0f : ratio;
+        above += gbratio[k] > REPORT_RATIO ? 1 : 0;
+    }
+    return above;
+}
+
+// A land class, corrected where it lies.
+void rescale_class(float* __restrict grid, const float* __restrict gbratio, std::size_t cells) {
+    for (std::size_t k = 0; k < cells; ++k) grid[k] = grid[k] * gbratio[k];
+}
+
+// The water class, corrected where it lies: the meteorology grid's water, except in cells all water.
+void replace_water(float* __restrict grid, const float* __restrict glu, std::size_t cells) {
+    for (std::size_t k = 0; k < cells; ++k) {
+        const float met_water = 100.0f * glu[k];
+        grid[k] = grid[k] == 100.0f ? 100.0f : met_water;
+    }
+}
+
 void say(const std::string& line) {
     unit_write_line(STDOUT_UNIT, trim_blanks(line));
 }
@@ -143,7 +177,6 @@ int main() {
     const Grid bfix = allocate(cells, "BFIX");
     const Grid glu = allocate(cells, "GLU");
     const Grid gbratio = allocate(cells, "GBRATIO");
-    std::fill_n(gbratio.get(), cells, 0.0f);
 
     if (!read3(luname, "MODIS_0", 1, sdate, stime, blu.get())) {
         fail("Could not read variable MODIS_0 from file " + std::string(trim_blanks(luname)), sdate, stime);
@@ -154,13 +187,7 @@ int main() {
 
     // The ratio of the two land shares per cell, row by row; the cells above the reporting threshold are
     // then reported column by column, within a column row by row.
-    int64_t to_report = 0;
-    for (std::size_t k = 0; k < cells; ++k) {
-        const float met_land = 100.0f - 100.0f * glu[k];
-        const float lu_land = 100.0f - blu[k];
-        gbratio[k] = blu[k] == 100.0f ? 1.0f : met_land / lu_land;
-        if (gbratio[k] > REPORT_RATIO) ++to_report;
-    }
+    const int64_t to_report = land_ratio(blu.get(), glu.get(), gbratio.get(), cells);
     int64_t count = 0;
     for (int c = 0; c < ncols && count < to_report; ++c) {
         for (int r = 0; r < nrows; ++r) {
@@ -179,17 +206,18 @@ int main() {
 
     for (int v = 0; v < nvars && v < MXVARS3; ++v) {
         const Text<NAMELEN3> name = cdesc3.VNAME3D[v];
-        // The read fills every cell of BLU, or the run ends: it needs no clearing first.
+        // Each class is read straight into BFIX, corrected there and written from there. The read fills
+        // every cell, or the run ends: the grid needs no clearing first.
         say(free_line({std::string_view("Reading var ="), name.view()}));
-        if (!read3(luname, name.view(), 1, sdate, stime, blu.get())) {
+        if (!read3(luname, name.view(), 1, sdate, stime, bfix.get())) {
             fail("Could not read variable " + name.str() + " from file " + std::string(trim_blanks(luname)), sdate,
                  stime);
         }
         if (!(name == "MODIS_0")) {
-            for (std::size_t k = 0; k < cells; ++k) bfix[k] = blu[k] * gbratio[k];
+            rescale_class(bfix.get(), gbratio.get(), cells);
         } else {
             say(free_line({std::string_view("SKIPPING WATER TYPE")}));
-            for (std::size_t k = 0; k < cells; ++k) bfix[k] = blu[k] == 100.0f ? 100.0f : 100.0f * glu[k];
+            replace_water(bfix.get(), glu.get(), cells);
         }
         unit_flush(STDOUT_UNIT);
         if (!write3(outname, name.view(), sdate, stime, bfix.get())) {

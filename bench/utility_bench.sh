@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Times KARVO_LUNTESSIM on a land-use pair of 2000 x 2000 cells with 21 land classes against nccopy of the
-# land-use file (the floor for any program that writes the whole file), and reports the utility's peak
-# memory next to the size of its four grids.
-#   bench/utility_bench.sh [ncols nrows nclasses]
+# Times KARVO_LUNTESSIM on a land-use pair of 2000 x 2000 cells with 21 land classes against two copies of
+# the land-use file made in the same run: `nccopy -k classic` (the floor for any program that writes the
+# whole netCDF file) and `cp` (the raw copy, the floor of the machine). After a warm-up round of each, the
+# three run in turn for several rounds; the medians and their ratios are printed, with the utility's peak
+# memory next to the size of its four grids. Every output is checked.
+#   bench/utility_bench.sh [ncols nrows nclasses [rounds]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/setup"
@@ -13,35 +15,79 @@ ganto_build_programs "$root/build" >/dev/null
 ncols=${1:-2000}
 nrows=${2:-2000}
 nclasses=${3:-21}
+rounds=${4:-7}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 LOGFILE="$work/sample.log" "$root/build/app/ganto_sample" make "$work" "$ncols" "$nrows" "$nclasses" >/dev/null
 
-calc() { awk "BEGIN { print $1 }"; }
+die() { echo "utility_bench: $*" >&2; exit 1; }
 
-# Each program runs three times; the best run counts, with the inputs in the page cache.
-best_utility=999999
-best_copy=999999
+# One timed run of each; the elapsed seconds are appended to their lists.
+utility_times=()
+nccopy_times=()
+cp_times=()
 peak_kb=0
-for i in 1 2 3; do
-    rm -f "$work/out.nc" "$work/copy.nc" "$work/run.log"
+run_utility() {
+    rm -f "$work/out.nc" "$work/run.log"
     sync
     /usr/bin/time -f "%e %M" -o "$work/time.txt" env PROMPTFLAG=NO GANTO_LOG_WRITE=NO \
         GRIDCRO2D="$work/gridcro2d.nc" VELK4="$work/landuse.nc" OUTFILE="$work/out.nc" LOGFILE="$work/run.log" \
-        "$root/build/app/KARVO_LUNTESSIM" >/dev/null
+        "$root/build/app/KARVO_LUNTESSIM" >/dev/null || die "KARVO_LUNTESSIM failed; its log: $work/run.log"
+    grep -q "Normal Completion" "$work/run.log" || die "KARVO_LUNTESSIM did not complete normally"
     read -r t kb <"$work/time.txt"
-    best_utility=$(calc "($t < $best_utility) ? $t : $best_utility")
+    utility_times+=("$t")
     [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
+    # The output is the same every round: only the creation stamps of its header may differ.
+    if [ -f "$work/reference.nc" ]; then
+        cmp -s -n "$(stat -c %s "$work/reference.nc")" "$work/reference.nc" "$work/out.nc" ||
+            [ -z "$(cmp -l "$work/reference.nc" "$work/out.nc" 2>&1 | awk '$1 > 65536 || /EOF/' | head -1)" ] ||
+            die "the output of a later round differs from the first beyond its header"
+    else
+        cp "$work/out.nc" "$work/reference.nc"
+    fi
+}
+run_nccopy() {
+    rm -f "$work/copy.nc"
     sync
-    /usr/bin/time -f "%e" -o "$work/time.txt" nccopy "$work/landuse.nc" "$work/copy.nc"
-    c=$(cat "$work/time.txt")
-    best_copy=$(calc "($c < $best_copy) ? $c : $best_copy")
-done
+    /usr/bin/time -f "%e" -o "$work/time.txt" nccopy -k classic "$work/landuse.nc" "$work/copy.nc" ||
+        die "nccopy failed"
+    nccopy_times+=("$(cat "$work/time.txt")")
+    diff <(ncdump -h "$work/landuse.nc" | tail -n +2) <(ncdump -h "$work/copy.nc" | tail -n +2) >/dev/null ||
+        die "the header of nccopy's copy differs from the land-use file's"
+}
+run_cp() {
+    rm -f "$work/copy.bin"
+    sync
+    /usr/bin/time -f "%e" -o "$work/time.txt" cp "$work/landuse.nc" "$work/copy.bin" || die "cp failed"
+    cp_times+=("$(cat "$work/time.txt")")
+    cmp -s "$work/landuse.nc" "$work/copy.bin" || die "cp's copy differs from the land-use file"
+}
 
+# The warm-up brings the inputs and the programs into the page cache; its times are not kept.
+run_utility
+run_nccopy
+run_cp
+utility_times=()
+nccopy_times=()
+cp_times=()
+for ((i = 0; i < rounds; i++)); do
+    run_utility
+    run_nccopy
+    run_cp
+done
+rm -f "$work/reference.nc" "$work/copy.nc" "$work/copy.bin"
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk "BEGIN { d = ($2 < 0.01) ? 0.01 : $2; printf \"%.2f\", $1 / d }"; }
+mu=$(median "${utility_times[@]}")
+mn=$(median "${nccopy_times[@]}")
+mc=$(median "${cp_times[@]}")
 grids_mib=$(awk "BEGIN { printf \"%.1f\", 4 * $ncols * $nrows * 4 / 1048576 }")
 peak_mib=$(awk "BEGIN { printf \"%.1f\", $peak_kb / 1024 }")
-ratio=$(awk "BEGIN { c = ($best_copy < 0.01) ? 0.01 : $best_copy; printf \"%.2f\", $best_utility / c }")
-echo "grid: $ncols x $nrows cells, $nclasses land-use classes ($(du -h "$work/landuse.nc" | cut -f1) land-use file)"
-echo "KARVO_LUNTESSIM: ${best_utility} s   nccopy of the land-use file: ${best_copy} s   ratio: ${ratio} (target 1.25)"
+echo "grid: $ncols x $nrows cells, $nclasses land-use classes ($(du -h "$work/landuse.nc" | cut -f1) land-use file), $rounds rounds"
+echo "KARVO_LUNTESSIM: ${utility_times[*]} s (median $mu)"
+echo "nccopy -k classic: ${nccopy_times[*]} s (median $mn)"
+echo "cp: ${cp_times[*]} s (median $mc)"
+echo "ratio to nccopy: $(ratio "$mu" "$mn")   ratio to cp: $(ratio "$mu" "$mc") (target 2.0)"
 echo "peak memory: ${peak_mib} MiB; four grids: ${grids_mib} MiB (target: grids + 32 MiB)"
