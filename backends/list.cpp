@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "backends/netcdf_direct.hpp"
 #include "backends/storage.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
@@ -168,6 +169,7 @@ void close_members(int first, int end) {
         if (m == 0) continue;
         FileEntry& e = entry(m);
         if (storage_kind(e) == StorageKind::netcdf) {
+            direct_detach(m);
             const int st = nc_close(e.NCID);
             // The dataset is gone or in an unknown state: it is not aborted as well.
             if (st != NC_NOERR) zuabort(e.LNAME.view(), -1, st, "Error NF_CLOSE-ing file");

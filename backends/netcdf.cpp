@@ -2,6 +2,7 @@
 // its time-step flags and the data of its variables. Opening and creating are in netcdf_open.cpp and
 // netcdf_create.cpp.
 #include "backends/netcdf.hpp"
+#include "backends/netcdf_direct.hpp"
 
 #include <netcdf.h>
 
@@ -35,6 +36,11 @@ namespace {
 
 bool close_netcdf(int fid, std::string_view fname, Closer who) {
     const FileEntry& e = entry(fid);
+    // The fill pass below goes through netCDF; the direct file is closed whatever happens.
+    struct Detach {
+        int fid;
+        ~Detach() { direct_detach(fid); }
+    } detach{fid};
     if (who == Closer::shut3) {
         // At shut-down every file is closed, whatever went wrong before.
         bool ok = fill_unwritten(fid);
@@ -310,6 +316,30 @@ void logerr(int fid, int vid, int v, int status, const Dims5& start, const Dims5
     zuparag(lines);
 }
 
+// Reads or writes the slab of variable v: directly when it is a whole record the direct path serves,
+// else through netCDF; a status.
+int get_values(int fid, int v, const Hyperslab& slab, void* dst) {
+    const FileEntry& e = entry(fid);
+    int st = NC_NOERR;
+    switch (direct_read(fid, v, slab, dst, st)) {
+        case DirectResult::done: return NC_NOERR;
+        case DirectResult::failed: return st;
+        case DirectResult::not_taken: break;
+    }
+    return get_typed(e.NCID, e.VARID[v], e.VTYPE[v], slab, dst);
+}
+
+int put_values(int fid, int v, const Hyperslab& slab, const void* src) {
+    const FileEntry& e = entry(fid);
+    int st = NC_NOERR;
+    switch (direct_write(fid, v, slab, src, st)) {
+        case DirectResult::done: return NC_NOERR;
+        case DirectResult::failed: return st;
+        case DirectResult::not_taken: break;
+    }
+    return put_typed(e.NCID, e.VARID[v], e.VTYPE[v], slab, src);
+}
+
 // The slab of variable v (0-based) for the file's data rank; a netCDF status.
 int slab_of(const FileEntry& e, int v, const Dims5& start, const Dims5& count, Hyperslab& slab) {
     const int rank = data_rank(e.FTYPE);
@@ -326,7 +356,7 @@ bool read_vars_netcdf(int fid, int vid, const Dims5& start, const Dims5& count, 
     for (int v = first; v <= last; ++v) {
         Hyperslab slab;
         int st = slab_of(e, v, start, count, slab);
-        if (st == NC_NOERR) st = get_typed(e.NCID, e.VARID[v], e.VTYPE[v], slab, word_at(buffer, word));
+        if (st == NC_NOERR) st = get_values(fid, v, slab, word_at(buffer, word));
         if (st != NC_NOERR) {
             zumesg("RDVARS:  netCDF error number" + fmt_int(st, 6));
             zumesg("Error reading variable \"" + std::string(e.VLIST3D[v].view()) + "\" from file \"" +
@@ -345,7 +375,7 @@ bool write_vars_netcdf(int fid, int vid, const int flags[2], int record, const D
         const int v = vid - 1;
         Hyperslab slab;
         int st = slab_of(e, v, start, count, slab);
-        if (st == NC_NOERR) st = put_typed(e.NCID, e.VARID[v], e.VTYPE[v], slab, buffer);
+        if (st == NC_NOERR) st = put_values(fid, v, slab, buffer);
         if (st != NC_NOERR) {
             logerr(fid, vid, v, st, start, count, 1);
             return false;
@@ -358,7 +388,7 @@ bool write_vars_netcdf(int fid, int vid, const int flags[2], int record, const D
     for (int v = 0; v < nvars; ++v) {
         Hyperslab slab;
         int st = slab_of(e, v, start, count, slab);
-        if (st == NC_NOERR) st = put_typed(e.NCID, e.VARID[v], e.VTYPE[v], slab, word_at(buffer, word));
+        if (st == NC_NOERR) st = put_values(fid, v, slab, word_at(buffer, word));
         if (st != NC_NOERR) {
             logerr(fid, vid, v, st, start, count, word);
             return false;

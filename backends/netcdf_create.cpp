@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backends/netcdf.hpp"
+#include "backends/netcdf_direct.hpp"
 #include "files/dataset_slot.hpp"
 #include "files/ncheader.hpp"
 #include "ganto/dictionary.hpp"
@@ -278,6 +279,8 @@ bool netcdf_create(std::string_view path, int fid, std::string_view pgname) {
 
     if (e.VOLATILE && (st = nc_sync(ncid)) != NC_NOERR) return slot.fail(st, "Error with disk synchronization");
     note_records_at_open(fid, 0);  // every record comes into existence while the file is open
+    // The layout is read back from the header netCDF wrote, at each transfer (netcdf_direct.hpp).
+    direct_attach(fid, cpath, true, ClassicLayout{});
     return slot.keep();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backends/netcdf.hpp"
+#include "backends/netcdf_direct.hpp"
 #include "files/classic_header.hpp"
 #include "files/dataset_slot.hpp"
 #include "files/ncatts.hpp"
@@ -303,7 +304,8 @@ bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgna
     }
     // netCDF trusts the counts, lengths and offsets of a classic header: one that does not fit the file or
     // netCDF's limits is refused before netCDF reads it.
-    if (const ClassicCheck cc = check_classic_header(cpath); !cc.ok()) {
+    const ClassicCheck cc = check_classic_header(cpath);
+    if (!cc.ok()) {
         zumsg2("Bad netCDF header: " + cc.reason);
         op.fail(NC_ENOTNC, "Error opening file at path-name:");
         zumsg2(cpath);
@@ -348,6 +350,8 @@ bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgna
     if (e.VOLATILE && (st = nc_sync(ncid)) != NC_NOERR) return op.fail(st, "Error with disk synchronization");
     // Only the records that come into existence from now on are filled at the close, if never written.
     if (mode == 1) note_records_at_open(fid, e.MXREC);
+    // Nothing below can fail: the direct file is closed with the dataset.
+    direct_attach(fid, cpath, mode == 1, cc.layout);
     return op.keep();
 }
 

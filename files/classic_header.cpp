@@ -147,6 +147,7 @@ struct Dim {
 
 struct Var {
     std::string name;
+    int type = 0;
     bool record = false;
     int64_t bytes = 0;  // one record's (or the whole fixed variable's) values, without padding
     int64_t len = 0;    // the same, padded to 4: the space netCDF gives it
@@ -155,7 +156,18 @@ struct Var {
 
 class HeaderParser {
 public:
-    HeaderParser(Source& src, int64_t length, const Format& f) : src_(src), length_(length), f_(f) {}
+    HeaderParser(Source& src, int64_t length, const Format& f, bool layout_only)
+        : src_(src), length_(length), f_(f), layout_only_(layout_only) {}
+
+    // After run: where the data lie.
+    ClassicLayout layout() const {
+        ClassicLayout out;
+        out.version = f_.version;
+        out.record_size = record_size_;
+        out.variables.reserve(vars_.size());
+        for (const Var& v : vars_) out.variables.push_back({v.name, v.type, v.begin, v.bytes, v.record});
+        return out;
+    }
 
     void run() {
         pos_ = 4;
@@ -332,6 +344,7 @@ private:
             read_atts("attribute", " of " + var_part);
             part_ = var_part;
             const uint64_t type = get_type();
+            v.type = static_cast<int>(type);
             if (too_large || __builtin_mul_overflow(elems, int64_t{type_size(type)}, &v.bytes) ||
                 v.bytes > INT64_LIMIT - 3) {
                 refuse(part_ + " is too large for any file");
@@ -400,6 +413,7 @@ private:
         }
         // One record variable alone is stored without padding between its records.
         if (nrecvars == 1) recsize = last_rec->bytes;
+        record_size_ = recsize;
 
         // The file is at least as long as netCDF makes it (the fixed data, then numrecs records), and every
         // value of every variable lies within it: a shorter file has lost its end, and netCDF would read
@@ -439,7 +453,7 @@ private:
                 at_least(last, describe(v) + " in record " + num(numrecs));
             }
         }
-        if (needed > length_) {
+        if (needed > length_ && !layout_only_) {
             refuse("file is " + num(length_) + " bytes long, its header needs " + num(needed) + " for " + what);
         }
     }
@@ -478,9 +492,11 @@ private:
     std::vector<Var> vars_;
     bool has_record_dim_ = false;
     std::size_t record_dim_ = 0;
+    const bool layout_only_;
+    int64_t record_size_ = 0;
 };
 
-ClassicCheck check_source(Source& src, int64_t length) {
+ClassicCheck check_source(Source& src, int64_t length, bool layout_only = false) {
     ClassicCheck out;
     try {
         if (length < 4) return out;  // too short for any netCDF file: netCDF says so itself
@@ -491,9 +507,10 @@ ClassicCheck check_source(Source& src, int64_t length) {
         if (f == nullptr) {
             refuse("file begins \"CDF\" with version byte " + num(int64_t{magic[3]}) + "; netCDF knows 1, 2 and 5");
         }
-        HeaderParser parser(src, length, *f);
+        HeaderParser parser(src, length, *f, layout_only);
         parser.run();
         out.verdict = ClassicVerdict::valid;
+        out.layout = parser.layout();
     } catch (Decision& d) {
         out.verdict = d.verdict;
         out.reason = std::move(d.reason);
@@ -509,6 +526,13 @@ ClassicCheck check_classic_bytes(std::span<const unsigned char> head, int64_t fi
     if (head.size() > static_cast<uint64_t>(file_length)) head = head.first(static_cast<std::size_t>(file_length));
     SpanSource src(head);
     return check_source(src, file_length);
+}
+
+ClassicCheck check_classic_fd(int fd, bool layout_only) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    FileSource src(fd, static_cast<int64_t>(st.st_size));
+    return check_source(src, static_cast<int64_t>(st.st_size), layout_only);
 }
 
 ClassicCheck check_classic_header(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace ganto {
 
@@ -17,10 +18,27 @@ enum class ClassicVerdict {
     need_more,    // check_classic_bytes only: the bytes given end before a decision; `needed` says how many
 };
 
+// Where the values of one variable lie in a classic file.
+struct ClassicVariable {
+    std::string name;
+    int type = 0;        // its nc_type
+    int64_t begin = 0;   // offset of its values (of its first record, for a record variable)
+    int64_t bytes = 0;   // the values of one record (or of the whole fixed variable), without padding
+    bool record = false;
+};
+
+// The data layout of a classic file, in the header's order (a variable's netCDF id is its index).
+struct ClassicLayout {
+    int version = 0;         // 1, 2 or 5
+    int64_t record_size = 0;  // bytes from one record of a record variable to the next
+    std::vector<ClassicVariable> variables;
+};
+
 struct ClassicCheck {
     ClassicVerdict verdict = ClassicVerdict::not_classic;
     std::string reason;  // one line in English, without the file's name; empty unless refused
     int64_t needed = 0;  // need_more: the number of bytes from the start of the file that are needed
+    ClassicLayout layout;  // valid only: where the data lie
 
     // Whether the file may go on to netCDF.
     bool ok() const { return verdict == ClassicVerdict::not_classic || verdict == ClassicVerdict::valid; }
@@ -30,6 +48,10 @@ struct ClassicCheck {
 // length require. Never answers need_more. A path that cannot be opened, or that is not a regular file,
 // is not_classic: netCDF reports on it as it always did. A read error refuses the file.
 ClassicCheck check_classic_header(const std::string& path);
+
+// The same for a file open on fd (a regular file). With layout_only, a file shorter than its records is
+// not refused: that is for a file being written, whose last records may not have reached the disk yet.
+ClassicCheck check_classic_fd(int fd, bool layout_only);
 
 // Checks the first bytes of a file whose whole length is file_length (bytes of head beyond file_length
 // are ignored). Answers need_more when a decision needs bytes beyond head that the file has.

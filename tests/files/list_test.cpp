@@ -282,7 +282,8 @@ TEST(FileList, EveryCheckWarnsAndTheListFailsCleanly) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const DiffCase& c = cases[i];
         const bool agrees = c.leads.empty();
-        want[c.label] = agrees ? "1 free 0 fds 2 used 2" : "0 free 1 fds 0 used 0";
+        // Each open member holds two descriptors: netCDF's and the one for its whole-record transfers.
+        want[c.label] = agrees ? "1 free 0 fds 4 used 2" : "0 free 1 fds 0 used 0";
         Lines expected;
         for (const std::string& lead : c.leads) {
             expected.push_back("     " + lead + padded("M" + std::to_string(i), 16) + " in file list L" +

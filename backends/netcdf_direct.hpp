@@ -1,0 +1,39 @@
+// Whole records of classic-format netCDF files moved straight between the file and the caller's buffer:
+// for a variable's whole record the values are one contiguous run of big-endian bytes, so a pread (or
+// pwrite) and a byte swap do what netCDF does per value through its own buffer. Everything else goes
+// through netCDF.
+#pragma once
+
+#include <string>
+
+#include "files/classic_header.hpp"
+#include "records/hyperslab.hpp"
+
+namespace ganto {
+
+enum class DirectResult {
+    not_taken,  // the request is not a whole record the direct path can serve: use netCDF
+    done,
+    failed,  // the status says why
+};
+
+// Opens the file at path (the path netCDF opened) for the slot's direct transfers, once its dataset is
+// open and its entry filled. layout is the one checked before the dataset was opened; a file open for
+// writing has its layout read back from disk at each transfer, since netCDF rewrites the header (and
+// may move the data) whenever definitions change. Without a usable layout, or when the file cannot be
+// opened, the slot simply has no direct path.
+void direct_attach(int fid, const std::string& path, bool writable, const ClassicLayout& layout);
+
+// Closes the slot's file, if any: with every close of its dataset.
+void direct_detach(int fid);
+
+// Reads or writes variable v (from 0) of the slot's entry over slab (netCDF's order) at buffer. A
+// failure sets status: the errno of a failed system call, or NC_EIO for a file that ends before the run.
+DirectResult direct_read(int fid, int v, const Hyperslab& slab, void* buffer, int& status);
+DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buffer, int& status);
+
+// Tests only: with true, every transfer goes through netCDF; the number of transfers done directly.
+void force_netcdf_transfers(bool on);
+long direct_transfer_count();
+
+}  // namespace ganto

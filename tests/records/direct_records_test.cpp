@@ -1,0 +1,211 @@
+// Whole records of classic files moved directly between the file and the caller's buffer: the files are
+// the same bytes as those netCDF writes, reads agree with netCDF's bit for bit, anything else falls back
+// to netCDF, and a file that lost its data fails rather than reading zeros.
+#include <gtest/gtest.h>
+#include <netcdf.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backends/netcdf_direct.hpp"
+#include "files/classic_header.hpp"
+#include "ganto/files.hpp"
+#include "ganto/records.hpp"
+#include "ganto/state3.hpp"
+#include "records/record_files.hpp"
+#include "support/ncfixture.hpp"
+#include "support/test_support.hpp"
+
+namespace ganto {
+namespace {
+
+using namespace testkit;
+using namespace record_tests;
+
+// Records of at least 64 KiB per variable and layer pair, so that files open for writing take the path.
+constexpr int COLS = 130, ROWS = 128, LAYS = 2;
+constexpr int64_t VALUES = int64_t{COLS} * ROWS * LAYS;
+
+Desc grid(int tstep, std::vector<Var> vars) {
+    Desc d;
+    d.ncols = COLS;
+    d.nrows = ROWS;
+    d.nlays = LAYS;
+    d.tstep = tstep;
+    d.vars = std::move(vars);
+    return d;
+}
+
+const std::vector<Var> THREE = {{"F", ZUREAL}, {"I", ZUINT}, {"D", ZUDBLE}};
+
+Words record_of(const Desc& d, int step) {
+    Words all;
+    for (std::size_t v = 0; v < d.vars.size(); ++v) {
+        const Words w = values_of(d.vars[v].type, step, static_cast<int>(v) + 1, VALUES);
+        all.insert(all.end(), w.begin(), w.end());
+    }
+    return all;
+}
+
+// The file's bytes from its first variable's data on (the header holds the time of the run).
+std::string data_bytes(const std::string& path, int64_t& records) {
+    const ClassicCheck cc = check_classic_header(path);
+    EXPECT_EQ(cc.verdict, ClassicVerdict::valid) << cc.reason;
+    const auto text = read_file(path);
+    if (!text || cc.layout.variables.empty()) return {};
+    int64_t begin = INT64_MAX;
+    for (const ClassicVariable& v : cc.layout.variables) begin = std::min(begin, v.begin);
+    records = (static_cast<int64_t>(static_cast<unsigned char>((*text)[4])) << 24) |
+              (static_cast<unsigned char>((*text)[5]) << 16) | (static_cast<unsigned char>((*text)[6]) << 8) |
+              static_cast<unsigned char>((*text)[7]);
+    return text->substr(static_cast<std::size_t>(begin));
+}
+
+struct WriteCase {
+    const char* label;
+    int tstep;
+    std::vector<Var> vars;
+    bool all;     // write3 "ALL" rather than one variable at a time
+    bool update;  // the last record is written after the file is closed and opened again for writing
+};
+
+class DirectWrites : public ::testing::TestWithParam<WriteCase> {};
+
+// Writes the case's file at path (3 records, or 1 for a time-independent file); with netcdf_only every
+// transfer goes through netCDF, else the direct path must have served some.
+void write_case(const TempDir& dir, const WriteCase& c, const std::string& path, bool netcdf_only) {
+    Lines log;
+    const int status = in_child(dir, log, [&] {
+        force_netcdf_transfers(netcdf_only);
+        const Desc d = grid(c.tstep, c.vars);
+        create("G", path, d);
+        const int steps = c.tstep == 0 ? 1 : 3;
+        for (int step = 1; step <= steps; ++step) {
+            if (c.update && step == steps) {
+                require(close3("G"));
+                require(open3("G", FSREADWRITE3, "RECTEST"));
+            }
+            const int t = (step - 1) * c.tstep;
+            const Words rec = record_of(d, step);
+            if (c.all) {
+                require(write3("G", "ALL", c.tstep == 0 ? 0 : D0, t, rec.data()));
+                continue;
+            }
+            for (std::size_t v = 0; v < d.vars.size(); ++v) {
+                const Words w = values_of(d.vars[v].type, step, static_cast<int>(v) + 1, VALUES);
+                require(write3("G", d.vars[v].name, c.tstep == 0 ? 0 : D0, t, w.data()));
+            }
+        }
+        const long direct = direct_transfer_count();
+        verify("path", netcdf_only ? direct == 0 : direct >= steps);
+    });
+    EXPECT_EQ(status, 0);
+    expect_verified(log, {"path"});
+}
+
+TEST_P(DirectWrites, FilesAreTheBytesNetcdfWrites) {
+    const WriteCase& c = GetParam();
+    TempDir dir;
+    write_case(dir, c, dir.file("direct.nc"), false);
+    write_case(dir, c, dir.file("netcdf.nc"), true);
+    int64_t r1 = -1, r2 = -2;
+    const std::string a = data_bytes(dir.file("direct.nc"), r1);
+    const std::string b = data_bytes(dir.file("netcdf.nc"), r2);
+    EXPECT_EQ(r1, r2);
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b) << "the data of the two files differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DirectWrites,
+                         ::testing::Values(WriteCase{"SteppedEach", 10000, THREE, false, false},
+                                           WriteCase{"SteppedAll", 10000, THREE, true, false},
+                                           WriteCase{"SteppedUpdate", 10000, THREE, false, true},
+                                           WriteCase{"SteppedAllUpdate", 10000, THREE, true, true},
+                                           WriteCase{"TimeIndependentEach", 0, THREE, false, false},
+                                           WriteCase{"TimeIndependentAll", 0, THREE, true, false},
+                                           WriteCase{"OneDouble", 10000, {{"D", ZUDBLE}}, false, false}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// A file written through netCDF, then read back through read3 and through nc_get_vara on the same file.
+TEST(DirectReads, AgreeWithNetcdfBitForBitAndPartialSlabsFallBack) {
+    TempDir dir;
+    const std::string path = dir.file("g.nc");
+    const Desc d = grid(10000, THREE);
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           force_netcdf_transfers(true);
+                           create("G", path, d);
+                           for (int step = 1; step <= 2; ++step) {
+                               require(write3("G", "ALL", D0, (step - 1) * 10000, record_of(d, step).data()));
+                           }
+                           require(close3("G"));
+                           force_netcdf_transfers(false);
+                           require(open3("G", FSREADONLY3, "RECTEST"));
+                           int ncid = -1;
+                           require(nc_open(path.c_str(), NC_NOWRITE, &ncid) == NC_NOERR);
+                           for (std::size_t v = 0; v < d.vars.size(); ++v) {
+                               const int wpv = d.vars[v].type == ZUDBLE ? 2 : 1;
+                               int varid = -1;
+                               require(nc_inq_varid(ncid, d.vars[v].name.c_str(), &varid) == NC_NOERR);
+                               const std::size_t start[4] = {1, 0, 0, 0}, count[4] = {1, LAYS, ROWS, COLS};
+                               Words want(static_cast<std::size_t>(VALUES * wpv));
+                               require(nc_get_vara(ncid, varid, start, count, want.data()) == NC_NOERR);
+                               // Into a buffer that starts at an odd word.
+                               const long before = direct_transfer_count();
+                               Words got(want.size() + 2, 0xdeadbeefu);
+                               verify(d.vars[v].name + " whole",
+                                      read3("G", d.vars[v].name, ALLLAYERS3, D0, 10000, got.data() + 1) &&
+                                          same_words(got.data() + 1, want) && got[want.size() + 1] == 0xdeadbeefu &&
+                                          direct_transfer_count() == before + 1);
+                               // One layer: not a whole record, so netCDF serves it.
+                               std::fill(got.begin(), got.end(), 0u);
+                               verify(d.vars[v].name + " layer 2",
+                                      read3("G", d.vars[v].name, 2, D0, 10000, got.data()) &&
+                                          same_words(got.data(), layer_of(want, 1, int64_t{COLS} * ROWS, wpv)) &&
+                                          direct_transfer_count() == before + 1);
+                           }
+                           nc_close(ncid);
+                           const long before = direct_transfer_count();
+                           Words all(record_of(d, 1).size(), 0u);
+                           verify("ALL", read3("G", "ALL", ALLLAYERS3, D0, 0, all.data()) &&
+                                             same_words(all.data(), record_of(d, 1)) &&
+                                             direct_transfer_count() == before + 3);
+                       }),
+              0);
+    expect_verified(log, {"F whole", "F layer 2", "I whole", "I layer 2", "D whole", "D layer 2", "ALL"});
+}
+
+// The data region cut after the file was opened: the read fails with netCDF's report, not with zeros.
+TEST(DirectReads, TruncatedDataIsAFailure) {
+    TempDir dir;
+    const std::string path = dir.file("g.nc");
+    const Desc d = grid(10000, THREE);
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           create("G", path, d);
+                           for (int step = 1; step <= 2; ++step) {
+                               require(write3("G", "ALL", D0, (step - 1) * 10000, record_of(d, step).data()));
+                           }
+                           require(close3("G"));
+                           require(open3("G", FSREADONLY3, "RECTEST"));
+                           // The last variable of the last record loses its last values.
+                           const auto size = read_file(path)->size();
+                           require(::truncate(path.c_str(), static_cast<off_t>(size - 1000)) == 0);
+                           mark("cut");
+                           Words got(static_cast<std::size_t>(VALUES * 2), 0u);
+                           verify("fails", !read3("G", "D", ALLLAYERS3, D0, 10000, got.data()));
+                       }),
+              0);
+    expect_verified(log, {"fails"});
+    const Lines cut = section(log, "cut");
+    EXPECT_EQ(cut, (Lines{"     RDVARS:  netCDF error number   -68",
+                          "     Error reading variable \"D               \" from file \"G               \"",
+                          "     verified fails"}));
+}
+
+}  // namespace
+}  // namespace ganto
