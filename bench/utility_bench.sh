@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times KARVO_LUNTESSIM on a land-use pair of 2000 x 2000 cells with 21 land classes against two copies of
 # the land-use file made in the same run: `nccopy -k classic` (the floor for any program that writes the
-# whole netCDF file) and `cp` (the raw copy, the floor of the machine). After a warm-up round of each, the
-# three run in turn for several rounds; the medians and their ratios are printed, with the utility's peak
+# whole netCDF file), `cp` (the raw copy, the floor of the machine, which copies inside the kernel) and `dd`
+# with 16 MiB blocks (the raw copy through a user buffer, as any program that reads and writes the bytes).
+# After a warm-up round of each, the four run in turn for several rounds; the medians and their ratios are printed, with the utility's peak
 # memory next to the size of its four grids. Every output is checked.
 #   bench/utility_bench.sh [ncols nrows nclasses [rounds]]
 set -euo pipefail
@@ -27,6 +28,7 @@ die() { echo "utility_bench: $*" >&2; exit 1; }
 utility_times=()
 nccopy_times=()
 cp_times=()
+dd_times=()
 peak_kb=0
 run_utility() {
     rm -f "$work/out.nc" "$work/run.log"
@@ -64,17 +66,29 @@ run_cp() {
     cmp -s "$work/landuse.nc" "$work/copy.bin" || die "cp's copy differs from the land-use file"
 }
 
+run_dd() {
+    rm -f "$work/copy.bin"
+    sync
+    /usr/bin/time -f "%e" -o "$work/time.txt" dd if="$work/landuse.nc" of="$work/copy.bin" bs=16M status=none ||
+        die "dd failed"
+    dd_times+=("$(cat "$work/time.txt")")
+    cmp -s "$work/landuse.nc" "$work/copy.bin" || die "dd's copy differs from the land-use file"
+}
+
 # The warm-up brings the inputs and the programs into the page cache; its times are not kept.
 run_utility
 run_nccopy
 run_cp
+run_dd
 utility_times=()
 nccopy_times=()
 cp_times=()
+dd_times=()
 for ((i = 0; i < rounds; i++)); do
     run_utility
     run_nccopy
     run_cp
+    run_dd
 done
 rm -f "$work/reference.nc" "$work/copy.nc" "$work/copy.bin"
 
@@ -83,11 +97,13 @@ ratio() { awk "BEGIN { d = ($2 < 0.01) ? 0.01 : $2; printf \"%.2f\", $1 / d }"; 
 mu=$(median "${utility_times[@]}")
 mn=$(median "${nccopy_times[@]}")
 mc=$(median "${cp_times[@]}")
+md=$(median "${dd_times[@]}")
 grids_mib=$(awk "BEGIN { printf \"%.1f\", 4 * $ncols * $nrows * 4 / 1048576 }")
 peak_mib=$(awk "BEGIN { printf \"%.1f\", $peak_kb / 1024 }")
 echo "grid: $ncols x $nrows cells, $nclasses land-use classes ($(du -h "$work/landuse.nc" | cut -f1) land-use file), $rounds rounds"
 echo "KARVO_LUNTESSIM: ${utility_times[*]} s (median $mu)"
 echo "nccopy -k classic: ${nccopy_times[*]} s (median $mn)"
 echo "cp: ${cp_times[*]} s (median $mc)"
-echo "ratio to nccopy: $(ratio "$mu" "$mn")   ratio to cp: $(ratio "$mu" "$mc") (target 2.0)"
+echo "dd bs=16M: ${dd_times[*]} s (median $md)"
+echo "ratio to nccopy: $(ratio "$mu" "$mn")   ratio to cp: $(ratio "$mu" "$mc") (target 2.0)   ratio to dd: $(ratio "$mu" "$md")"
 echo "peak memory: ${peak_mib} MiB; four grids: ${grids_mib} MiB (target: grids + 32 MiB)"
