@@ -540,12 +540,6 @@ bool open_buffered(std::string_view, int fid, int, std::string_view, bool (*)(in
 
 bool create_buffered(std::string_view, int fid, std::string_view) { return crtbuf3(fid); }
 
-// Nothing to close: the buffers go.
-bool close_buffered(int fid, std::string_view, Closer) {
-    bufdel3(fid);
-    return true;
-}
-
 bool report_buffered(const FileEntry&, Text<DESCLEN3>& execid, std::string& opened_as) {
     execid = cstate3.RUNEXECID.view();
     opened_as = "BUFFERED \"file\" opened as ";
@@ -590,7 +584,6 @@ constinit const StorageOps buffered_storage = [] {
     StorageOps s = storage_defaults(StorageKind::buffered);
     s.open = open_buffered;
     s.create = create_buffered;
-    s.close = close_buffered;
     s.report = report_buffered;
     s.describe = describe_buffered;
     s.read_record = rdbuf3;

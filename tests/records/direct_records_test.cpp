@@ -128,6 +128,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, DirectWrites,
                                            WriteCase{"OneDouble", 10000, {{"D", ZUDBLE}}, false, false}),
                          [](const auto& p) { return std::string(p.param.label); });
 
+// Creates the file and writes two steps of every variable through write3, then closes it.
+void write_two_steps(const std::string& path, const Desc& d) {
+    create("G", path, d);
+    for (int step = 1; step <= 2; ++step) {
+        require(write3("G", "ALL", D0, (step - 1) * 10000, record_of(d, step).data()));
+    }
+    require(close3("G"));
+}
+
 // A file written through netCDF, then read back through read3 and through nc_get_vara on the same file.
 TEST(DirectReads, AgreeWithNetcdfBitForBitAndPartialSlabsFallBack) {
     TempDir dir;
@@ -137,11 +146,7 @@ TEST(DirectReads, AgreeWithNetcdfBitForBitAndPartialSlabsFallBack) {
     ASSERT_EQ(in_child(dir, log,
                        [&] {
                            force_netcdf_transfers(true);
-                           create("G", path, d);
-                           for (int step = 1; step <= 2; ++step) {
-                               require(write3("G", "ALL", D0, (step - 1) * 10000, record_of(d, step).data()));
-                           }
-                           require(close3("G"));
+                           write_two_steps(path, d);
                            force_netcdf_transfers(false);
                            require(open3("G", FSREADONLY3, "RECTEST"));
                            int ncid = -1;
@@ -186,11 +191,7 @@ TEST(DirectReads, TruncatedDataIsAFailure) {
     Lines log;
     ASSERT_EQ(in_child(dir, log,
                        [&] {
-                           create("G", path, d);
-                           for (int step = 1; step <= 2; ++step) {
-                               require(write3("G", "ALL", D0, (step - 1) * 10000, record_of(d, step).data()));
-                           }
-                           require(close3("G"));
+                           write_two_steps(path, d);
                            require(open3("G", FSREADONLY3, "RECTEST"));
                            // The last variable of the last record loses its last values.
                            const auto size = read_file(path)->size();
