@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ganto/app.hpp"
@@ -34,7 +35,8 @@ std::string pgname() { return std::string(PROGNAME.view()); }
 }
 
 // One grid of the land-use extent. Grids are megabytes: they are asked for in huge pages where the system
-// offers them, so that touching them costs a few page faults instead of thousands.
+// offers them, so that touching them costs a few page faults instead of thousands. Memory never touched
+// costs nothing.
 struct FreeGrid {
     void operator()(float* p) const { std::free(p); }
 };
@@ -49,43 +51,115 @@ Grid allocate(std::size_t cells, std::string_view name) {
     return grid;
 }
 
-// The per-cell passes over the grids. Each takes its grids as pointers that do not alias, so that the
-// compiler can do several cells per instruction; every cell gets exactly the one multiplication or
-// division of the formula.
+void say(const std::string& line) {
+    unit_write_line(STDOUT_UNIT, trim_blanks(line));
+}
 
-// The ratio of the meteorology grid's land share to the land-use file's (a cell all water keeps 1), for
-// every cell; the answer is the number of cells whose ratio exceeds the reporting threshold.
-int64_t land_ratio(const float* __restrict blu, const float* __restrict glu, float* __restrict gbratio,
-                   std::size_t cells) {
-    int64_t above = 0;
+// The per-cell arithmetic. Every cell gets exactly the one multiplication or division of the formula; the
+// passes over whole grids take pointers that do not alias, so that the compiler can do several cells per
+// instruction.
+
+// A cell's ratio of the meteorology grid's land share to the land-use file's; a cell all water keeps 1
+// (as 1 / 1). The operands are chosen before the one division, so that loops over cells have no branch.
+inline float cell_ratio(float blu, float glu) {
+    const bool all_water = blu == 100.0f;
+    const float met_land = 100.0f - 100.0f * glu;
+    const float lu_land = 100.0f - blu;
+    return (all_water ? 1.0f : met_land) / (all_water ? 1.0f : lu_land);
+}
+
+// The ratios of a run of cells; the answer is how many exceed the reporting threshold. Out of line, so
+// that the pointers keep their promise not to alias.
+[[gnu::noinline]] int cell_ratios(const float* __restrict blu, const float* __restrict glu, float* __restrict ratio,
+                                  std::size_t cells) {
+    int above = 0;
     for (std::size_t k = 0; k < cells; ++k) {
-        // Worked out in every cell and then chosen, so that the loop has no branch; in a cell all water
-        // the quotient (of a zero land share) is not used.
-        const float met_land = 100.0f - 100.0f * glu[k];
-        const float lu_land = 100.0f - blu[k];
-        const float ratio = met_land / lu_land;
-        gbratio[k] = blu[k] == 100.0f ? 1.0f : ratio;
-        above += gbratio[k] > REPORT_RATIO ? 1 : 0;
+        ratio[k] = cell_ratio(blu[k], glu[k]);
+        above += ratio[k] > REPORT_RATIO ? 1 : 0;
     }
     return above;
 }
 
-// A land class, corrected where it lies.
-void rescale_class(float* __restrict grid, const float* __restrict gbratio, std::size_t cells) {
-    for (std::size_t k = 0; k < cells; ++k) grid[k] = grid[k] * gbratio[k];
-}
-
-// The water class, corrected where it lies: the meteorology grid's water, except in cells all water.
-void replace_water(float* __restrict grid, const float* __restrict glu, std::size_t cells) {
-    for (std::size_t k = 0; k < cells; ++k) {
-        const float met_water = 100.0f * glu[k];
-        grid[k] = grid[k] == 100.0f ? 100.0f : met_water;
+// Reports the cells whose ratio exceeds the reporting threshold, column by column, within a column row by
+// row. The grids are scanned a block of columns at a time, row by row, so that each grid is read once and
+// each row's part of a block is a run of cache lines; the block is narrower where rows are many, so that
+// the cells to report of one block stay within 8 MiB of cell positions even if every cell is one.
+void report_cells(const float* blu, const float* glu, int ncols, int nrows) {
+    constexpr int MAX_BLOCK = 1024;
+    const int BLOCK = std::clamp((1 << 20) / std::max(nrows, 1) / 16 * 16, 16, MAX_BLOCK);
+    std::vector<std::pair<int, int>> found;  // column and row, of the block's cells to report
+    std::vector<float> ratios(MAX_BLOCK);    // of one row's part of the block
+    int64_t count = 0;
+    for (int c0 = 0; c0 < ncols; c0 += BLOCK) {
+        const int c1 = std::min(ncols, c0 + BLOCK);
+        found.clear();
+        for (int r = 0; r < nrows; ++r) {
+            const std::size_t k0 = static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c0);
+            if (cell_ratios(blu + k0, glu + k0, ratios.data(), static_cast<std::size_t>(c1 - c0)) == 0) continue;
+            for (int c = c0; c < c1; ++c) {
+                if (ratios[static_cast<std::size_t>(c - c0)] > REPORT_RATIO) found.emplace_back(c, r);
+            }
+        }
+        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [c, r] : found) {
+            const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c);
+            ++count;
+            say(free_line({int64_t{c + 1}, int64_t{r + 1}, cell_ratio(blu[k], glu[k]), 100.0f - blu[k],
+                           100.0f - 100.0f * glu[k], count}));
+        }
     }
 }
 
-void say(const std::string& line) {
-    unit_write_line(STDOUT_UNIT, trim_blanks(line));
+// Once the report is out, the two grids are turned in place into what the corrections use: the land-use
+// water grid into every cell's ratio, the meteorology water fraction into its water share.
+[[gnu::noinline]] void to_corrections(float* __restrict blu_to_ratio, float* __restrict glu_to_water, std::size_t cells) {
+    for (std::size_t k = 0; k < cells; ++k) {
+        const float blu = blu_to_ratio[k];
+        const float glu = glu_to_water[k];
+        blu_to_ratio[k] = cell_ratio(blu, glu);
+        glu_to_water[k] = 100.0f * glu;
+    }
 }
+
+// A land class, corrected where it lies.
+void rescale_class(float* __restrict grid, const float* __restrict ratio, std::size_t cells) {
+    for (std::size_t k = 0; k < cells; ++k) grid[k] = grid[k] * ratio[k];
+}
+
+// The water class, corrected where it lies: the meteorology grid's water, except in cells all water.
+void replace_water(float* __restrict grid, const float* __restrict met_water, std::size_t cells) {
+    for (std::size_t k = 0; k < cells; ++k) {
+        const float water = met_water[k];  // read in every cell, so that the choice needs no branch
+        grid[k] = grid[k] == 100.0f ? 100.0f : water;
+    }
+}
+
+// The correction of one land class, applied to its values as they pass from the land-use file to the
+// output.
+class ClassFix final : public ValueFix {
+public:
+    ClassFix(bool water, const float* ratio, const float* met_water)
+        : water_(water), ratio_(ratio), met_water_(met_water) {}
+
+    void begin() override {
+        if (water_) say(free_line({std::string_view("SKIPPING WATER TYPE")}));
+        unit_flush(STDOUT_UNIT);
+    }
+
+    void apply(void* values, std::size_t first, std::size_t count) override {
+        auto* grid = static_cast<float*>(values);
+        if (water_) {
+            replace_water(grid, met_water_ + first, count);
+        } else {
+            rescale_class(grid, ratio_ + first, count);
+        }
+    }
+
+private:
+    bool water_;
+    const float* ratio_;
+    const float* met_water_;
+};
 
 // The grids hold one layer of the land-use grid in 32-bit floats: inputs that do not fit are refused
 // before anything is read or created.
@@ -173,32 +247,28 @@ int main() {
     check_inputs(metname, luname);
 
     const auto cells = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows);
+    // The program's four grids are asked for in its order, so that a run without room for them ends before
+    // anything is read. Touching a grid costs more than reading it, so the work is done in two of them:
+    // GBRATIO receives the land-use water and, once the report is out, becomes the ratios in place; GLU
+    // receives the meteorology water fraction and becomes the water share. BLU holds a class only where
+    // the class cannot pass from file to file a piece at a time; it is corrected there in place, so BFIX
+    // is never touched.
     const Grid blu = allocate(cells, "BLU");
-    const Grid bfix = allocate(cells, "BFIX");
+    [[maybe_unused]] const Grid bfix = allocate(cells, "BFIX");
     const Grid glu = allocate(cells, "GLU");
     const Grid gbratio = allocate(cells, "GBRATIO");
 
-    if (!read3(luname, "MODIS_0", 1, sdate, stime, blu.get())) {
+    if (!read3(luname, "MODIS_0", 1, sdate, stime, gbratio.get())) {
         fail("Could not read variable MODIS_0 from file " + std::string(trim_blanks(luname)), sdate, stime);
     }
     if (!read3(metname, "LUFRAC_17", 1, sdate, stime, glu.get())) {
         fail("Could not read variable LUFRAC_17 from file " + std::string(trim_blanks(metname)), sdate, stime);
     }
-
-    // The ratio of the two land shares per cell, row by row; the cells above the reporting threshold are
-    // then reported column by column, within a column row by row.
-    const int64_t to_report = land_ratio(blu.get(), glu.get(), gbratio.get(), cells);
-    int64_t count = 0;
-    for (int c = 0; c < ncols && count < to_report; ++c) {
-        for (int r = 0; r < nrows; ++r) {
-            const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c);
-            if (!(gbratio[k] > REPORT_RATIO)) continue;
-            ++count;
-            say(free_line({int64_t{c + 1}, int64_t{r + 1}, gbratio[k], 100.0f - blu[k], 100.0f - 100.0f * glu[k],
-                           count}));
-        }
-    }
+    report_cells(gbratio.get(), glu.get(), ncols, nrows);
     unit_flush(STDOUT_UNIT);
+    to_corrections(gbratio.get(), glu.get(), cells);
+    const float* ratio = gbratio.get();
+    const float* met_water = glu.get();
 
     const std::vector<std::string> inputs = {metname, luname};
     const std::string outname = promptmfile("Output file name:", FSUNKNOWN3, "OUTFILE", pgname(),
@@ -206,23 +276,19 @@ int main() {
 
     for (int v = 0; v < nvars && v < MXVARS3; ++v) {
         const Text<NAMELEN3> name = cdesc3.VNAME3D[v];
-        // Each class is read straight into BFIX, corrected there and written from there. The read fills
-        // every cell, or the run ends: the grid needs no clearing first.
+        // Each class goes from the land-use file to the output a piece at a time, corrected on the way;
+        // where the files do not allow that, it is read into BLU, corrected there and written from there.
+        // The read fills every cell, or the run ends: BLU needs no clearing first.
         say(free_line({std::string_view("Reading var ="), name.view()}));
-        if (!read3(luname, name.view(), 1, sdate, stime, bfix.get())) {
-            fail("Could not read variable " + name.str() + " from file " + std::string(trim_blanks(luname)), sdate,
-                 stime);
-        }
-        if (!(name == "MODIS_0")) {
-            rescale_class(bfix.get(), gbratio.get(), cells);
-        } else {
-            say(free_line({std::string_view("SKIPPING WATER TYPE")}));
-            replace_water(bfix.get(), glu.get(), cells);
-        }
-        unit_flush(STDOUT_UNIT);
-        if (!write3(outname, name.view(), sdate, stime, bfix.get())) {
-            fail("Could not write variable " + name.str() + " to file " + std::string(trim_blanks(outname)), sdate,
-                 stime);
+        ClassFix fix(name == "MODIS_0", ratio, met_water);
+        switch (copy3(luname, outname, name.view(), 1, sdate, stime, blu.get(), fix)) {
+            case CopyResult::done: break;
+            case CopyResult::read_failed:
+                fail("Could not read variable " + name.str() + " from file " + std::string(trim_blanks(luname)), sdate,
+                     stime);
+            case CopyResult::write_failed:
+                fail("Could not write variable " + name.str() + " to file " + std::string(trim_blanks(outname)), sdate,
+                     stime);
         }
     }
     zuexit(pgname(), 0, 0, " ", 0);

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <netcdf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,9 @@ struct DirectSlot {
 std::array<DirectSlot, MXFILES3> slots;
 bool forced_netcdf = false;
 long transfers = 0;
+long piecewise = 0;
+HeldRead* hold = nullptr;
+DirectFeed* feed = nullptr;
 
 // The smallest run a file open for writing moves directly: below it, reading the header back costs more
 // than netCDF's own transfer.
@@ -43,6 +47,11 @@ constexpr int64_t MIN_WRITABLE_RUN = int64_t{64} << 10;
 
 // Bytes moved by one system call: small enough that a piece is still in cache when it is swapped.
 constexpr std::size_t PIECE = std::size_t{1} << 20;
+
+// Bytes of a fed write's piece: read, swapped, corrected, swapped back and written in the scratch buffer
+// while it stays in cache next to the correction's own data.
+constexpr std::size_t FEED_PIECE = std::size_t{256} << 10;
+constexpr std::size_t FEED_PART = std::size_t{16} << 10;
 
 // The write scratch buffer of the back-end, reused by every write.
 std::vector<unsigned char>& scratch() {
@@ -95,8 +104,8 @@ GANTO_SWAP_CLONES void swap64_copy(const unsigned char* __restrict from, unsigne
     swap_words<uint64_t>(from, to, bytes);
 }
 
-// File order to the host's, in place.
-void to_host(unsigned char* p, std::size_t bytes, int size) {
+// File order to the host's, or back, in place.
+void reorder(unsigned char* p, std::size_t bytes, int size) {
     if constexpr (std::endian::native == std::endian::little) {
         if (size == 4) {
             swap32_in_place(p, bytes);
@@ -115,6 +124,48 @@ void to_file(const unsigned char* from, unsigned char* to, std::size_t bytes, in
     } else {
         swap64_copy(from, to, bytes);
     }
+}
+
+// The whole of n bytes at the offset, into out: 0, or the errno of a failed read, or NC_EIO for a file
+// that ends inside the run (netCDF would have handed back zeros for the lost data).
+int pread_all(int fd, unsigned char* out, std::size_t n, int64_t offset) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return r < 0 ? errno : NC_EIO;
+        got += static_cast<std::size_t>(r);
+    }
+    return NC_NOERR;
+}
+
+// The whole of n bytes from in to the offset: 0 or the errno (NC_EIO for a write that moves nothing).
+int pwrite_all(int fd, const unsigned char* in, std::size_t n, int64_t offset) {
+    std::size_t put = 0;
+    while (put < n) {
+        const ssize_t r = ::pwrite(fd, in + put, n - put, static_cast<off_t>(offset) + static_cast<off_t>(put));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return r < 0 ? errno : NC_EIO;
+        put += static_cast<std::size_t>(r);
+    }
+    return NC_NOERR;
+}
+
+// The run of bytes at the offset read into out a piece at a time, each piece put into the host's order
+// (and, with a fix, corrected) while it is still in cache; a status.
+int read_run(int fd, int64_t offset, int64_t bytes, int size, unsigned char* out, ValueFix* fix) {
+    int64_t done = 0;
+    while (done < bytes) {
+        const auto want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(PIECE), bytes - done));
+        const int st = pread_all(fd, out + done, want, offset + done);
+        if (st != NC_NOERR) return st;
+        reorder(out + done, want, size);
+        if (fix != nullptr) {
+            fix->apply(out + done, static_cast<std::size_t>(done / size), want / static_cast<std::size_t>(size));
+        }
+        done += static_cast<int64_t>(want);
+    }
+    return NC_NOERR;
 }
 
 // Where the request lies in the file: the run of bytes, and whether its record exists yet.
@@ -225,36 +276,45 @@ DirectResult direct_read(int fid, int v, const Hyperslab& slab, void* buffer, in
     // A record beyond netCDF's count is left to netCDF, which reports it as it always has.
     if (!locate(fid, v, slab, run) || run.new_record) return DirectResult::not_taken;
     const int fd = slots[static_cast<std::size_t>(fid - 1)].fd;
-    auto* out = static_cast<unsigned char*>(buffer);
-    int64_t done = 0;
-    while (done < run.bytes) {
-        const auto want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(PIECE), run.bytes - done));
-        std::size_t got = 0;
-        while (got < want) {
-            const ssize_t r = ::pread(fd, out + done + got, want - got, static_cast<off_t>(run.offset + done) +
-                                                                            static_cast<off_t>(got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                // netCDF reports failed system calls by their errno; a file that ends inside the run has
-                // lost data, which netCDF would have handed back as zeros.
-                status = r < 0 ? errno : NC_EIO;
-                return DirectResult::failed;
-            }
-            got += static_cast<std::size_t>(r);
+    if (hold != nullptr && !hold->held) {
+        // Held only when the file holds the whole run, so that reading it later fails only as a failing
+        // disk would; a short file is read here and reported as always.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size >= run.offset + run.bytes) {
+            *hold = HeldRead{true, fd, run.offset, run.bytes, run.size};
+            ++transfers;
+            return DirectResult::done;
         }
-        to_host(out + done, want, run.size);
-        done += static_cast<int64_t>(want);
+    }
+    const int st = read_run(fd, run.offset, run.bytes, run.size, static_cast<unsigned char*>(buffer), nullptr);
+    if (st != NC_NOERR) {
+        status = st;
+        return DirectResult::failed;
     }
     ++transfers;
     return DirectResult::done;
 }
 
 DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buffer, int& status) {
+    DirectFeed* fed = feed != nullptr && !feed->consumed && buffer == feed->buffer ? feed : nullptr;
     Run run;
-    if (!locate(fid, v, slab, run)) return DirectResult::not_taken;
-    DirectSlot& s = slots[static_cast<std::size_t>(fid - 1)];
+    bool taken = locate(fid, v, slab, run);  // the slot is valid and has a descriptor when taken
+    DirectSlot& s = slots[static_cast<std::size_t>(taken ? fid - 1 : 0)];
+    taken = taken && s.writable && fill_is_off(entry(fid).NCID);
+    if (fed != nullptr && (!taken || fed->read.bytes != run.bytes || fed->read.size != run.size)) {
+        // The values cannot move piece by piece: they are read into the buffer, and written from there.
+        fed->consumed = true;
+        const int st = read_run(fed->read.fd, fed->read.offset, fed->read.bytes, fed->read.size,
+                                static_cast<unsigned char*>(fed->buffer), fed->fix);
+        if (st != NC_NOERR) {
+            fed->source_failed = true;
+            status = st;
+            return DirectResult::failed;
+        }
+        fed = nullptr;
+    }
+    if (!taken) return DirectResult::not_taken;
     const FileEntry& e = entry(fid);
-    if (!s.writable || !fill_is_off(e.NCID)) return DirectResult::not_taken;
     const auto* in = static_cast<const unsigned char*>(buffer);
     if (run.new_record) {
         // netCDF extends the record count (and writes it to the header) with the record's last value.
@@ -263,27 +323,69 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
             last.start[k] = slab.count[k] - 1;
             last.count[k] = 1;
         }
-        const int st = put_typed(e.NCID, e.VARID[v], e.VTYPE[v], last, in + run.bytes - run.size);
+        unsigned char value[8] = {};
+        const unsigned char* from = in + run.bytes - run.size;
+        if (fed != nullptr) {
+            const int st = pread_all(fed->read.fd, value, static_cast<std::size_t>(run.size),
+                                     fed->read.offset + run.bytes - run.size);
+            if (st != NC_NOERR) {
+                fed->consumed = fed->source_failed = true;
+                status = st;
+                return DirectResult::failed;
+            }
+            reorder(value, static_cast<std::size_t>(run.size), run.size);
+            fed->fix->apply(value, static_cast<std::size_t>(run.bytes / run.size) - 1, 1);
+            from = value;
+        }
+        const int st = put_typed(e.NCID, e.VARID[v], e.VTYPE[v], last, from);
         if (st != NC_NOERR) {
             status = st;
             return DirectResult::failed;
         }
     }
     std::vector<unsigned char>& tmp = scratch();
+    if (fed != nullptr) {
+        // Each piece is read from the held run, put into the host's order, corrected, put back into the
+        // file's order and written, all in the scratch buffer.
+        fed->consumed = true;
+        int64_t done = 0;
+        while (done < run.bytes) {
+            const auto want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(FEED_PIECE), run.bytes - done));
+            int st = pread_all(fed->read.fd, tmp.data(), want, fed->read.offset + done);
+            if (st != NC_NOERR) {
+                fed->source_failed = true;
+                status = st;
+                return DirectResult::failed;
+            }
+            // The two swaps and the correction go over the piece a part at a time, each part small enough to
+            // stay in the first-level cache through all three.
+            for (std::size_t part = 0; part < want; part += FEED_PART) {
+                const std::size_t n = std::min(FEED_PART, want - part);
+                unsigned char* p = tmp.data() + part;
+                reorder(p, n, run.size);
+                fed->fix->apply(p, static_cast<std::size_t>((done + static_cast<int64_t>(part)) / run.size),
+                                n / static_cast<std::size_t>(run.size));
+                reorder(p, n, run.size);
+            }
+            st = pwrite_all(s.fd, tmp.data(), want, run.offset + done);
+            if (st != NC_NOERR) {
+                status = st;
+                return DirectResult::failed;
+            }
+            done += static_cast<int64_t>(want);
+        }
+        ++transfers;
+        ++piecewise;
+        return DirectResult::done;
+    }
     int64_t done = 0;
     while (done < run.bytes) {
         const auto want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(tmp.size()), run.bytes - done));
         to_file(in + done, tmp.data(), want, run.size);
-        std::size_t put = 0;
-        while (put < want) {
-            const ssize_t r = ::pwrite(s.fd, tmp.data() + put, want - put, static_cast<off_t>(run.offset + done) +
-                                                                              static_cast<off_t>(put));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                status = r < 0 ? errno : NC_EIO;  // as for reads
-                return DirectResult::failed;
-            }
-            put += static_cast<std::size_t>(r);
+        const int st = pwrite_all(s.fd, tmp.data(), want, run.offset + done);
+        if (st != NC_NOERR) {
+            status = st;
+            return DirectResult::failed;
         }
         done += static_cast<int64_t>(want);
     }
@@ -291,7 +393,28 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
     return DirectResult::done;
 }
 
+void hold_direct_reads(HeldRead* h) { hold = h; }
+
+void feed_direct_writes(DirectFeed* f) { feed = f; }
+
+bool direct_writable(int fid) {
+    if (forced_netcdf || !valid_fid(fid)) return false;
+    const DirectSlot& s = slots[static_cast<std::size_t>(fid - 1)];
+    return s.fd >= 0 && s.writable;
+}
+
+bool direct_same_file(int a, int b) {
+    if (!valid_fid(a) || !valid_fid(b)) return false;
+    const int fa = slots[static_cast<std::size_t>(a - 1)].fd;
+    const int fb = slots[static_cast<std::size_t>(b - 1)].fd;
+    struct stat sa {}, sb {};
+    if (fa < 0 || fb < 0 || ::fstat(fa, &sa) != 0 || ::fstat(fb, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 long direct_transfer_count() { return transfers; }
+
+long direct_piecewise_count() { return piecewise; }
 
 void force_netcdf_transfers(bool on) { forced_netcdf = on; }
 

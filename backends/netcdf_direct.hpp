@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/classic_header.hpp"
+#include "ganto/records.hpp"
 #include "records/hyperslab.hpp"
 
 namespace ganto {
@@ -32,8 +33,37 @@ void direct_detach(int fid);
 DirectResult direct_read(int fid, int v, const Hyperslab& slab, void* buffer, int& status);
 DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buffer, int& status);
 
+// copy3's two steps (see records.hpp). While a hold is set, the first whole-record read the direct path
+// would do is only recorded in it, where its bytes lie, and the buffer is left as it is; only a run the
+// file holds whole is held.
+struct HeldRead {
+    bool held = false;
+    int fd = -1;  // the reading slot's descriptor, open as long as the slot is
+    int64_t offset = 0;
+    int64_t bytes = 0;
+    int size = 0;  // bytes per value
+};
+void hold_direct_reads(HeldRead* hold);
+
+// While a feed is set, the write of the feed's buffer takes its values from the held read, through the
+// fix: piece by piece when the write moves directly, else they are first read into the buffer (also piece
+// by piece, each corrected as it arrives) and netCDF writes them from there.
+struct DirectFeed {
+    HeldRead read;
+    void* buffer = nullptr;
+    ValueFix* fix = nullptr;
+    bool consumed = false;       // the values have been moved
+    bool source_failed = false;  // reading them failed; the write's status is the read's
+};
+void feed_direct_writes(DirectFeed* feed);
+
+// Whether the slot's direct path writes, and whether two slots' direct paths reach the same file.
+bool direct_writable(int fid);
+bool direct_same_file(int a, int b);
+
 // Tests only: with true, every transfer goes through netCDF; the number of transfers done directly.
 void force_netcdf_transfers(bool on);
 long direct_transfer_count();
+long direct_piecewise_count();  // writes fed piece by piece from a held read
 
 }  // namespace ganto

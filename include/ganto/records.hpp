@@ -15,6 +15,28 @@ bool read3(std::string_view fname, std::string_view vname, int layer, int jdate,
 // Writes one record, all layers, of a variable (or "ALL") at the date and time.
 bool write3(std::string_view fname, std::string_view vname, int jdate, int jtime, const void* buffer);
 
+// What copy3 does to the values between reading and writing them.
+class ValueFix {
+public:
+    virtual ~ValueFix() = default;
+    // Once the read has succeeded, before anything is written.
+    virtual void begin() {}
+    // Corrects values first .. first + count - 1 of the step (from 0, in the host's order) at values. It is
+    // called piece by piece, and a value may come more than once: the correction of a value must depend
+    // only on the value and its place.
+    virtual void apply(void* values, std::size_t first, std::size_t count) = 0;
+};
+
+enum class CopyResult { done, read_failed, write_failed };
+
+// One variable's step of a gridded file (all layers, or one) read from one file, corrected and written to
+// another: read3 into buffer, fix over the values, then write3 of them, with the same checks, messages,
+// flags and log lines. Where both files are classic netCDF files whose whole records move directly, the
+// values move a piece at a time instead, each read, corrected and written while it is in cache, and the
+// buffer is not used: its contents afterwards are not defined. buffer has room for the step.
+CopyResult copy3(std::string_view from, std::string_view to, std::string_view vname, int layer, int jdate, int jtime,
+                 void* buffer, ValueFix& fix);
+
 // Start and count arrays, fastest first and from 1, five entries each.
 using Dims5 = int[5];
 

@@ -49,20 +49,6 @@ Words record_of(const Desc& d, int step) {
     return all;
 }
 
-// The file's bytes from its first variable's data on (the header holds the time of the run).
-std::string data_bytes(const std::string& path, int64_t& records) {
-    const ClassicCheck cc = check_classic_header(path);
-    EXPECT_EQ(cc.verdict, ClassicVerdict::valid) << cc.reason;
-    const auto text = read_file(path);
-    if (!text || cc.layout.variables.empty()) return {};
-    int64_t begin = INT64_MAX;
-    for (const ClassicVariable& v : cc.layout.variables) begin = std::min(begin, v.begin);
-    records = (static_cast<int64_t>(static_cast<unsigned char>((*text)[4])) << 24) |
-              (static_cast<unsigned char>((*text)[5]) << 16) | (static_cast<unsigned char>((*text)[6]) << 8) |
-              static_cast<unsigned char>((*text)[7]);
-    return text->substr(static_cast<std::size_t>(begin));
-}
-
 struct WriteCase {
     const char* label;
     int tstep;

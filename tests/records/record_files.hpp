@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/classic_header.hpp"
 #include "ganto/files.hpp"
 #include "ganto/parms3.hpp"
 #include "support/description.hpp"
@@ -74,6 +75,20 @@ inline Lines section(const Lines& log, const std::string& what) {
         if (l.find("Value for GANTO_LOG_WRITE") == std::string::npos) out.push_back(l);
     }
     return out;
+}
+
+// The file's bytes from its first variable's data on (the header holds the time of the run).
+inline std::string data_bytes(const std::string& path, int64_t& records) {
+    const ClassicCheck cc = check_classic_header(path);
+    EXPECT_EQ(cc.verdict, ClassicVerdict::valid) << cc.reason;
+    const auto text = testkit::read_file(path);
+    if (!text || cc.layout.variables.empty()) return {};
+    int64_t begin = INT64_MAX;
+    for (const ClassicVariable& v : cc.layout.variables) begin = std::min(begin, v.begin);
+    records = (static_cast<int64_t>(static_cast<unsigned char>((*text)[4])) << 24) |
+              (static_cast<unsigned char>((*text)[5]) << 16) | (static_cast<unsigned char>((*text)[6]) << 8) |
+              static_cast<unsigned char>((*text)[7]);
+    return text->substr(static_cast<std::size_t>(begin));
 }
 
 inline bool same_words(const void* got, const Words& want) {

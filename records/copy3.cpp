@@ -1,0 +1,75 @@
+// One variable's step moved from one file to another through a correction (see records.hpp).
+#include <string>
+
+#include "backends/netcdf_direct.hpp"
+#include "ganto/files.hpp"
+#include "ganto/parms3.hpp"
+#include "ganto/records.hpp"
+#include "ganto/services.hpp"
+#include "ganto/state3.hpp"
+
+namespace ganto {
+
+namespace {
+
+bool gridded(int ftype) { return ftype == GRDDED3 || ftype == GRDATT3 || ftype == PTRFLY3; }
+
+// Clears the direct path's hold or feed on every way out.
+struct Holding {
+    explicit Holding(HeldRead* h) { hold_direct_reads(h); }
+    ~Holding() { hold_direct_reads(nullptr); }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+};
+struct Feeding {
+    explicit Feeding(DirectFeed* f) { feed_direct_writes(f); }
+    ~Feeding() { feed_direct_writes(nullptr); }
+    Feeding(const Feeding&) = delete;
+    Feeding& operator=(const Feeding&) = delete;
+};
+
+}  // namespace
+
+CopyResult copy3(std::string_view from, std::string_view to, std::string_view vname, int layer, int jdate, int jtime,
+                 void* buffer, ValueFix& fix) {
+    const std::string_view var = trim_blanks(vname);
+    const int in = name2fid(from);
+    const int out = name2fid(to);
+    if (in >= 1 && (same_text(var, ALLVAR3) || !gridded(entry(in).FTYPE))) {
+        zuwarn("COPY3", jdate, jtime,
+               "File " + std::string(trim_blanks(from)) + ", variable " + std::string(var) +
+                   ": only one variable of a gridded file is copied");
+        return CopyResult::read_failed;
+    }
+    // The values move piece by piece only into a file the direct path writes, and never within one file.
+    const bool piecewise = in >= 1 && out >= 1 && in != out && direct_writable(out) && !direct_same_file(in, out);
+    HeldRead held;
+    {
+        const Holding holding(piecewise ? &held : nullptr);
+        if (!read3(from, vname, layer, jdate, jtime, buffer)) return CopyResult::read_failed;
+    }
+    fix.begin();
+    if (!held.held) {
+        const FileEntry& e = entry(in);
+        const int64_t layers = layer == ALLLAYERS3 ? e.NLAYS : 1;
+        fix.apply(buffer, 0, static_cast<std::size_t>(int64_t{e.NCOLS} * e.NROWS * layers));
+        return write3(to, vname, jdate, jtime, buffer) ? CopyResult::done : CopyResult::write_failed;
+    }
+    DirectFeed fed;
+    fed.read = held;
+    fed.buffer = buffer;
+    fed.fix = &fix;
+    bool ok = false;
+    {
+        const Feeding feeding(&fed);
+        ok = write3(to, vname, jdate, jtime, buffer);
+    }
+    if (fed.source_failed) {
+        zumesg("Error reading variable \"" + std::string(var) + "\" from file \"" + std::string(trim_blanks(from)) +
+               "\"");
+        return CopyResult::read_failed;
+    }
+    return ok ? CopyResult::done : CopyResult::write_failed;
+}
+
+}  // namespace ganto

@@ -1,0 +1,217 @@
+// copy3: a variable's step moved from one file to another through a correction leaves the bytes, flags and
+// log lines that read3, the correction over the buffer and write3 leave, whether the values move piece by
+// piece, through the buffer after a held read, or through netCDF; each failure says which side failed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backends/netcdf_direct.hpp"
+#include "ganto/files.hpp"
+#include "ganto/records.hpp"
+#include "records/record_files.hpp"
+#include "support/test_support.hpp"
+
+namespace ganto {
+namespace {
+
+using namespace testkit;
+using namespace record_tests;
+
+const std::vector<Var> THREE = {{"F", ZUREAL}, {"I", ZUINT}, {"D", ZUDBLE}};
+
+Desc grid(int cols, int rows, int lays) {
+    Desc d;
+    d.ncols = cols;
+    d.nrows = rows;
+    d.nlays = lays;
+    d.tstep = 10000;
+    d.vars = THREE;
+    return d;
+}
+
+// A correction that depends only on a value and its place, as copy3 asks; it notes its calls and any
+// place beyond the step.
+class PlaceFix final : public ValueFix {
+public:
+    PlaceFix(int type, std::size_t values) : type_(type), values_(values) {}
+
+    void begin() override { ++begun; }
+
+    void apply(void* values, std::size_t first, std::size_t count) override {
+        if (first + count > values_) beyond = true;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t k = first + i;
+            if (type_ == ZUREAL) {
+                static_cast<float*>(values)[i] *= 0.5f + static_cast<float>(k % 7);
+            } else if (type_ == ZUDBLE) {
+                static_cast<double*>(values)[i] *= 0.25 + static_cast<double>(k % 5);
+            } else {
+                static_cast<uint32_t*>(values)[i] += static_cast<uint32_t>(k % 13) * 0x9e3779b9u;  // wraps
+            }
+        }
+    }
+
+    int begun = 0;
+    bool beyond = false;
+
+private:
+    int type_;
+    std::size_t values_;
+};
+
+// The input "IN" with two steps of every variable, written through netCDF and opened read-only again.
+void make_input(const TempDir& dir, const Desc& d) {
+    force_netcdf_transfers(true);
+    create("IN", dir.file("in.nc"), d);
+    const int64_t values = int64_t{d.ncols} * d.nrows * d.nlays;
+    for (int step = 1; step <= 2; ++step) {
+        for (std::size_t v = 0; v < d.vars.size(); ++v) {
+            const Words w = values_of(d.vars[v].type, step, static_cast<int>(v) + 1, values);
+            require(write3("IN", d.vars[v].name, D0, (step - 1) * 10000, w.data()));
+        }
+    }
+    require(close3("IN"));
+    force_netcdf_transfers(false);
+    require(open3("IN", FSREADONLY3, "RECTEST"));
+}
+
+struct CopyCase {
+    const char* label;
+    int cols, rows, lays;
+    int layer;             // ALLLAYERS3, or 1 of a one-layer file
+    bool netcdf_only;      // every transfer through netCDF: copy3 is read3, the correction and write3
+    long piecewise_moves;  // of the six copies
+};
+
+class Copy3Moves : public ::testing::TestWithParam<CopyCase> {};
+
+// Each variable of both steps is copied into "OUT" by copy3 and into "REF" by read3, the correction over
+// the whole buffer and write3, all through netCDF; the two files and their log sections must agree.
+TEST_P(Copy3Moves, AsReadFixAndWriteWould) {
+    const CopyCase& c = GetParam();
+    TempDir dir;
+    const Desc d = grid(c.cols, c.rows, c.lays);
+    const int64_t values = int64_t{c.cols} * c.rows * c.lays;
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           make_input(dir, d);
+                           create("OUT", dir.file("out.nc"), d);
+                           create("REF", dir.file("ref.nc"), d);
+                           std::vector<uint64_t> buffer(static_cast<std::size_t>(values));
+                           bool fixes_kept_to_the_step = true;
+                           int begun = 0;
+                           mark("copy");
+                           force_netcdf_transfers(c.netcdf_only);
+                           const long before = direct_piecewise_count();
+                           for (int step = 1; step <= 2; ++step) {
+                               for (const Var& v : d.vars) {
+                                   PlaceFix fix(v.type, static_cast<std::size_t>(values));
+                                   require(copy3("IN", "OUT", v.name, c.layer, D0, (step - 1) * 10000, buffer.data(),
+                                                 fix) == CopyResult::done);
+                                   fixes_kept_to_the_step = fixes_kept_to_the_step && !fix.beyond;
+                                   begun += fix.begun;
+                               }
+                           }
+                           const long moved = direct_piecewise_count() - before;
+                           mark("reference");
+                           force_netcdf_transfers(true);
+                           for (int step = 1; step <= 2; ++step) {
+                               for (const Var& v : d.vars) {
+                                   PlaceFix fix(v.type, static_cast<std::size_t>(values));
+                                   require(read3("IN", v.name, c.layer, D0, (step - 1) * 10000, buffer.data()));
+                                   fix.apply(buffer.data(), 0, static_cast<std::size_t>(values));
+                                   require(write3("REF", v.name, D0, (step - 1) * 10000, buffer.data()));
+                               }
+                           }
+                           mark("end");
+                           verify("counts", moved == c.piecewise_moves && begun == 6 && fixes_kept_to_the_step);
+                       }),
+              0);
+    expect_verified(log, {"counts"});
+    int64_t r1 = -1, r2 = -2;
+    const std::string out = data_bytes(dir.file("out.nc"), r1);
+    const std::string ref = data_bytes(dir.file("ref.nc"), r2);
+    EXPECT_EQ(r1, 2);
+    EXPECT_EQ(r1, r2);
+    EXPECT_EQ(out.size(), ref.size());
+    EXPECT_TRUE(out == ref) << "the data or flags of the two files differ";
+    Lines copied = section(log, "copy");
+    for (std::string& line : copied) {
+        for (std::size_t at = line.find("OUT"); at != std::string::npos; at = line.find("OUT", at)) line.replace(at, 3, "REF");
+    }
+    EXPECT_EQ(copied, section(log, "reference"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Copy3Moves,
+                         ::testing::Values(
+                             // Records of 64 KiB and more move piece by piece, also across pieces and parts.
+                             CopyCase{"PieceByPiece", 300, 250, 2, ALLLAYERS3, false, 6},
+                             CopyCase{"OneLayerOfAOneLayerFile", 300, 250, 1, 1, false, 6},
+                             // The output's records are too small for its direct path: the held read fills
+                             // the buffer, corrected piece by piece, and netCDF writes it.
+                             CopyCase{"HeldReadIntoTheBuffer", 13, 11, 2, ALLLAYERS3, false, 0},
+                             CopyCase{"ThroughNetcdf", 300, 250, 2, ALLLAYERS3, true, 0}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+TEST(Copy3, FailuresSayWhichSide) {
+    TempDir dir;
+    const Desc d = grid(300, 250, 1);
+    const std::size_t values = 300 * 250;
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           make_input(dir, d);
+                           create("OUT", dir.file("out.nc"), d);
+                           std::vector<uint64_t> buffer(values);
+                           auto copy = [&](const std::string& var, PlaceFix& fix) {
+                               return copy3("IN", "OUT", var, ALLLAYERS3, D0, 0, buffer.data(), fix);
+                           };
+                           PlaceFix fix(ZUREAL, values);
+                           mark("all");
+                           verify("all", copy("ALL", fix) == CopyResult::read_failed && fix.begun == 0);
+                           mark("absent");
+                           verify("absent", copy("X", fix) == CopyResult::read_failed && fix.begun == 0);
+                           mark("late");
+                           verify("late", copy3("IN", "OUT", "F", ALLLAYERS3, D0, 30000, buffer.data(), fix) ==
+                                                  CopyResult::read_failed &&
+                                              fix.begun == 0);
+                           require(close3("OUT"));
+                           require(open3("OUT", FSREADONLY3, "RECTEST"));
+                           mark("read-only");
+                           verify("read-only", copy("I", fix) == CopyResult::write_failed && fix.begun == 1);
+                           require(close3("OUT"));
+                           require(open3("OUT", FSREADWRITE3, "RECTEST"));
+
+                           // The input loses its data once the read is held, before the write begins.
+                           class CutInput final : public ValueFix {
+                           public:
+                               explicit CutInput(std::string path) : path_(std::move(path)) {}
+                               void begin() override { require(::truncate(path_.c_str(), 4096) == 0); }
+                               void apply(void*, std::size_t, std::size_t) override {}
+
+                           private:
+                               std::string path_;
+                           } cut(dir.file("in.nc"));
+                           mark("cut");
+                           verify("cut", copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), cut) ==
+                                             CopyResult::read_failed);
+                       }),
+              0);
+    expect_verified(log, {"all", "absent", "late", "read-only", "cut"});
+    auto has = [&](const char* what, const std::string& text) {
+        const Lines s = section(log, what);
+        return std::any_of(s.begin(), s.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("all", "only one variable of a gridded file is copied"));
+    EXPECT_TRUE(has("absent", "Requested variable \"X\" not available"));
+    EXPECT_TRUE(has("cut", "Error reading variable \"F\" from file \"IN\""));
+    EXPECT_TRUE(has("read-only", "IS READ-ONLY"));
+}
+
+}  // namespace
+}  // namespace ganto
