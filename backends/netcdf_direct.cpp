@@ -9,6 +9,9 @@
 
 #include <fcntl.h>
 #include <netcdf.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,8 +118,9 @@ void reorder(unsigned char* p, std::size_t bytes, int size) {
     }
 }
 
-// The host's order to the file's, from one buffer into another.
-void to_file(const unsigned char* from, unsigned char* to, std::size_t bytes, int size) {
+// Between the file's order and the host's (either way: a swap is its own inverse), from one buffer into
+// another.
+void swapped_copy(const unsigned char* from, unsigned char* to, std::size_t bytes, int size) {
     if constexpr (std::endian::native == std::endian::big) {
         std::memcpy(to, from, bytes);
     } else if (size == 4) {
@@ -151,15 +155,111 @@ int pwrite_all(int fd, const unsigned char* in, std::size_t n, int64_t offset) {
     return NC_NOERR;
 }
 
+// A mapped copy that meets a page the file no longer has (cut short by another program, or a failing
+// disk) raises SIGBUS. While a reader's copy runs, the signal brings it back to its start with a failure;
+// at any other time the program's own disposition is put back and meets the fault again.
+sigjmp_buf* volatile bus_return = nullptr;
+struct sigaction program_bus {};
+
+void on_bus(int, siginfo_t*, void*) {
+    if (bus_return != nullptr) siglongjmp(*bus_return, 1);
+    ::sigaction(SIGBUS, &program_bus, nullptr);
+}
+
+// The bytes of a run in the host's order, a part at a time. Where the file holds the whole run it is mapped,
+// a window at a time, and the swap reads the page cache itself; else each part is read with pread and
+// swapped in place.
+class RunReader {
+public:
+    RunReader(int fd, int64_t offset, int64_t bytes, int size) : fd_(fd), offset_(offset), bytes_(bytes), size_(size) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_size < offset + bytes) return;
+        struct sigaction mine {};
+        mine.sa_sigaction = on_bus;
+        mine.sa_flags = SA_SIGINFO | SA_NODEFER;  // not blocked after the jump out of the handler
+        sigemptyset(&mine.sa_mask);
+        guarded_ = ::sigaction(SIGBUS, &mine, &program_bus) == 0;
+    }
+    ~RunReader() {
+        unmap();
+        if (guarded_) ::sigaction(SIGBUS, &program_bus, nullptr);
+    }
+    RunReader(const RunReader&) = delete;
+    RunReader& operator=(const RunReader&) = delete;
+
+    // Bytes at .. at + n of the run into out, in the host's order; a status.
+    int fetch(int64_t at, std::size_t n, unsigned char* out) {
+        while (guarded_ && n > 0) {
+            if (window_ == nullptr || at < window_at_ || at >= window_at_ + window_len_) map_window(at);
+            if (window_ == nullptr) break;  // no mapping could be made: the rest by pread
+            const auto here = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), window_at_ + window_len_ - at));
+            if (!copy_mapped(window_ + window_lead_ + (at - window_at_), out, here)) return NC_EIO;
+            at += static_cast<int64_t>(here);
+            out += here;
+            n -= here;
+        }
+        if (n == 0) return NC_NOERR;
+        const int st = pread_all(fd_, out, n, offset_ + at);
+        if (st == NC_NOERR) reorder(out, n, size_);
+        return st;
+    }
+
+private:
+    static constexpr int64_t WINDOW = int64_t{16} << 20;
+
+    // The swap from the mapping; false when the file lost the pages under it, as a read that finds the file
+    // ending inside the run.
+    bool copy_mapped(const unsigned char* from, unsigned char* out, std::size_t n) {
+        sigjmp_buf back;
+        if (sigsetjmp(back, 0) != 0) {
+            bus_return = nullptr;
+            return false;
+        }
+        bus_return = &back;
+        swapped_copy(from, out, n, size_);
+        bus_return = nullptr;
+        return true;
+    }
+
+    void map_window(int64_t at) {
+        unmap();
+        const int64_t page = ::sysconf(_SC_PAGESIZE);
+        window_at_ = at / WINDOW * WINDOW;
+        window_len_ = std::min(WINDOW, bytes_ - window_at_);
+        const int64_t start = offset_ + window_at_;
+        window_lead_ = start % page;
+        map_len_ = static_cast<std::size_t>(window_lead_ + window_len_);
+        void* m = ::mmap(nullptr, map_len_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, static_cast<off_t>(start - window_lead_));
+        if (m == MAP_FAILED) {
+            guarded_ = false;  // reads by pread from here on
+            ::sigaction(SIGBUS, &program_bus, nullptr);
+            return;
+        }
+        window_ = static_cast<const unsigned char*>(m);
+    }
+    void unmap() {
+        if (window_ != nullptr) ::munmap(const_cast<unsigned char*>(window_), map_len_);
+        window_ = nullptr;
+    }
+
+    int fd_;
+    int64_t offset_, bytes_;
+    int size_;
+    bool guarded_ = false;  // mapping: the file held the run when the reader began
+    const unsigned char* window_ = nullptr;
+    int64_t window_at_ = 0, window_len_ = 0, window_lead_ = 0;
+    std::size_t map_len_ = 0;
+};
+
 // The run of bytes at the offset read into out a piece at a time, each piece put into the host's order
 // (and, with a fix, corrected) while it is still in cache; a status.
 int read_run(int fd, int64_t offset, int64_t bytes, int size, unsigned char* out, ValueFix* fix) {
+    RunReader reader(fd, offset, bytes, size);
     int64_t done = 0;
     while (done < bytes) {
         const auto want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(PIECE), bytes - done));
-        const int st = pread_all(fd, out + done, want, offset + done);
+        const int st = reader.fetch(done, want, out + done);
         if (st != NC_NOERR) return st;
-        reorder(out + done, want, size);
         if (fix != nullptr) {
             fix->apply(out + done, static_cast<std::size_t>(done / size), want / static_cast<std::size_t>(size));
         }
@@ -346,28 +446,27 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
     std::vector<unsigned char>& tmp = scratch();
     if (fed != nullptr) {
         // Each piece is read from the held run, put into the host's order, corrected, put back into the
-        // file's order and written, all in the scratch buffer.
+        // file's order and written, all in the scratch buffer, a part at a time so that each part stays in
+        // the first-level cache through the two swaps and the correction.
         fed->consumed = true;
+        RunReader reader(fed->read.fd, fed->read.offset, fed->read.bytes, fed->read.size);
         int64_t done = 0;
         while (done < run.bytes) {
             const auto want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(FEED_PIECE), run.bytes - done));
-            int st = pread_all(fed->read.fd, tmp.data(), want, fed->read.offset + done);
-            if (st != NC_NOERR) {
-                fed->source_failed = true;
-                status = st;
-                return DirectResult::failed;
-            }
-            // The two swaps and the correction go over the piece a part at a time, each part small enough to
-            // stay in the first-level cache through all three.
             for (std::size_t part = 0; part < want; part += FEED_PART) {
                 const std::size_t n = std::min(FEED_PART, want - part);
                 unsigned char* p = tmp.data() + part;
-                reorder(p, n, run.size);
-                fed->fix->apply(p, static_cast<std::size_t>((done + static_cast<int64_t>(part)) / run.size),
-                                n / static_cast<std::size_t>(run.size));
+                const int64_t at = done + static_cast<int64_t>(part);
+                const int st = reader.fetch(at, n, p);
+                if (st != NC_NOERR) {
+                    fed->source_failed = true;
+                    status = st;
+                    return DirectResult::failed;
+                }
+                fed->fix->apply(p, static_cast<std::size_t>(at / run.size), n / static_cast<std::size_t>(run.size));
                 reorder(p, n, run.size);
             }
-            st = pwrite_all(s.fd, tmp.data(), want, run.offset + done);
+            const int st = pwrite_all(s.fd, tmp.data(), want, run.offset + done);
             if (st != NC_NOERR) {
                 status = st;
                 return DirectResult::failed;
@@ -381,7 +480,7 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
     int64_t done = 0;
     while (done < run.bytes) {
         const auto want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(tmp.size()), run.bytes - done));
-        to_file(in + done, tmp.data(), want, run.size);
+        swapped_copy(in + done, tmp.data(), want, run.size);
         const int st = pwrite_all(s.fd, tmp.data(), want, run.offset + done);
         if (st != NC_NOERR) {
             status = st;

@@ -2,6 +2,7 @@
 // log lines that read3, the correction over the buffer and write3 leave, whether the values move piece by
 // piece, through the buffer after a held read, or through netCDF; each failure says which side failed.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -200,9 +201,33 @@ TEST(Copy3, FailuresSayWhichSide) {
                            mark("cut");
                            verify("cut", copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), cut) ==
                                              CopyResult::read_failed);
+
+                           // The input loses its data while its values are moving: the pages under the
+                           // mapping go, and the copy fails as a read, leaving the program's own handling
+                           // of SIGBUS as it was.
+                           require(close3("IN") && ::unlink(dir.file("in.nc").c_str()) == 0);
+                           make_input(dir, d);
+                           class CutWhileMoving final : public ValueFix {
+                           public:
+                               explicit CutWhileMoving(std::string path) : path_(std::move(path)) {}
+                               void apply(void*, std::size_t first, std::size_t) override {
+                                   if (first == 0) require(::truncate(path_.c_str(), 4096) == 0);
+                               }
+
+                           private:
+                               std::string path_;
+                           } moving(dir.file("in.nc"));
+                           struct sigaction before {}, after {};
+                           ::sigaction(SIGBUS, nullptr, &before);
+                           mark("moving");
+                           verify("moving", copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), moving) ==
+                                                CopyResult::read_failed);
+                           ::sigaction(SIGBUS, nullptr, &after);
+                           verify("handling kept", before.sa_sigaction == after.sa_sigaction &&
+                                                       before.sa_flags == after.sa_flags);
                        }),
               0);
-    expect_verified(log, {"all", "absent", "late", "read-only", "cut"});
+    expect_verified(log, {"all", "absent", "late", "read-only", "cut", "moving", "handling kept"});
     auto has = [&](const char* what, const std::string& text) {
         const Lines s = section(log, what);
         return std::any_of(s.begin(), s.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
@@ -210,6 +235,7 @@ TEST(Copy3, FailuresSayWhichSide) {
     EXPECT_TRUE(has("all", "only one variable of a gridded file is copied"));
     EXPECT_TRUE(has("absent", "Requested variable \"X\" not available"));
     EXPECT_TRUE(has("cut", "Error reading variable \"F\" from file \"IN\""));
+    EXPECT_TRUE(has("moving", "Error reading variable \"F\" from file \"IN\""));
     EXPECT_TRUE(has("read-only", "IS READ-ONLY"));
 }
 
