@@ -1,7 +1,5 @@
 // KARVO_LUNTESSIM: makes the water share of every cell of a fractional land-use grid agree with the water
 // fraction of a meteorology grid, and rescales the other land classes of the cell to fill the rest.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -34,20 +32,17 @@ std::string pgname() { return std::string(PROGNAME.view()); }
     zuexit(pgname(), jdate, jtime, msg, 2);
 }
 
-// One grid of the land-use extent. Grids are megabytes: they are asked for in huge pages where the system
-// offers them, so that touching them costs a few page faults instead of thousands. Memory never touched
-// costs nothing.
+// One grid of the land-use extent. Memory never touched costs nothing. Grids are not asked for in huge
+// pages: where the system would have to compact memory to find them, the first touch of a grid stalls for
+// far longer than thousands of small page faults take.
 struct FreeGrid {
     void operator()(float* p) const { std::free(p); }
 };
 using Grid = std::unique_ptr<float[], FreeGrid>;
 
 Grid allocate(std::size_t cells, std::string_view name) {
-    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-    const std::size_t bytes = (std::max<std::size_t>(cells, 1) * sizeof(float) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    Grid grid(static_cast<float*>(std::aligned_alloc(HUGE_PAGE, bytes)));
+    Grid grid(static_cast<float*>(std::malloc(std::max<std::size_t>(cells, 1) * sizeof(float))));
     checkmem(grid ? 0 : ENOMEM, name, pgname());
-    ::madvise(grid.get(), bytes, MADV_HUGEPAGE);
     return grid;
 }
 
