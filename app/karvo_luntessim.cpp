@@ -75,44 +75,54 @@ inline float cell_ratio(float blu, float glu) {
     return above;
 }
 
-// Reports the cells whose ratio exceeds the reporting threshold, column by column, within a column row by
-// row. The grids are scanned a block of columns at a time, row by row, so that each grid is read once and
-// each row's part of a block is a run of cache lines; the block is narrower where rows are many, so that
-// the cells to report of one block stay within 8 MiB of cell positions even if every cell is one.
-void report_cells(const float* blu, const float* glu, int ncols, int nrows) {
-    constexpr int MAX_BLOCK = 1024;
-    const int BLOCK = std::clamp((1 << 20) / std::max(nrows, 1) / 16 * 16, 16, MAX_BLOCK);
-    std::vector<std::pair<int, int>> found;  // column and row, of the block's cells to report
-    std::vector<float> ratios(MAX_BLOCK);    // of one row's part of the block
-    int64_t count = 0;
-    for (int c0 = 0; c0 < ncols; c0 += BLOCK) {
-        const int c1 = std::min(ncols, c0 + BLOCK);
-        found.clear();
-        for (int r = 0; r < nrows; ++r) {
-            const std::size_t k0 = static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c0);
-            if (cell_ratios(blu + k0, glu + k0, ratios.data(), static_cast<std::size_t>(c1 - c0)) == 0) continue;
-            for (int c = c0; c < c1; ++c) {
-                if (ratios[static_cast<std::size_t>(c - c0)] > REPORT_RATIO) found.emplace_back(c, r);
-            }
-        }
-        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [c, r] : found) {
-            const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c);
-            ++count;
-            say(free_line({int64_t{c + 1}, int64_t{r + 1}, cell_ratio(blu[k], glu[k]), 100.0f - blu[k],
-                           100.0f - 100.0f * glu[k], count}));
-        }
+// A run of cells turned in place into what the corrections use: the land-use water into the ratios
+// worked out before, the meteorology water fraction into the water share.
+[[gnu::noinline]] void to_corrections(float* __restrict blu_to_ratio, float* __restrict glu_to_water,
+                                      const float* __restrict ratio, std::size_t cells) {
+    for (std::size_t k = 0; k < cells; ++k) {
+        blu_to_ratio[k] = ratio[k];
+        glu_to_water[k] = 100.0f * glu_to_water[k];
     }
 }
 
-// Once the report is out, the two grids are turned in place into what the corrections use: the land-use
-// water grid into every cell's ratio, the meteorology water fraction into its water share.
-[[gnu::noinline]] void to_corrections(float* __restrict blu_to_ratio, float* __restrict glu_to_water, std::size_t cells) {
-    for (std::size_t k = 0; k < cells; ++k) {
-        const float blu = blu_to_ratio[k];
-        const float glu = glu_to_water[k];
-        blu_to_ratio[k] = cell_ratio(blu, glu);
-        glu_to_water[k] = 100.0f * glu;
+// Works out every cell's ratio and reports the cells whose ratio exceeds the reporting threshold, column by
+// column, within a column row by row; the two grids are turned into what the corrections use on the way
+// (see to_corrections). The grids are gone through a block of columns at a time, row by row, so that each
+// is read and written once and each row's part of a block is a run of cache lines. A cell to report keeps
+// its land-use land share until its block is reported; the block is narrower where rows are many, so
+// that these stay within 6 MiB even if every cell is one.
+void report_and_prepare(float* blu_to_ratio, float* glu_to_water, int ncols, int nrows) {
+    constexpr int MAX_BLOCK = 1024;
+    const int BLOCK = std::clamp((1 << 19) / std::max(nrows, 1) / 16 * 16, 16, MAX_BLOCK);
+    struct Found {
+        int c, r;
+        float lu_land;
+    };
+    std::vector<Found> found;              // of the block, in row order
+    std::vector<float> ratios(MAX_BLOCK);  // of one row's part of the block
+    int64_t count = 0;
+    for (int c0 = 0; c0 < ncols; c0 += BLOCK) {
+        const int c1 = std::min(ncols, c0 + BLOCK);
+        const auto n = static_cast<std::size_t>(c1 - c0);
+        found.clear();
+        for (int r = 0; r < nrows; ++r) {
+            const std::size_t k0 = static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c0);
+            if (cell_ratios(blu_to_ratio + k0, glu_to_water + k0, ratios.data(), n) > 0) {
+                for (int c = c0; c < c1; ++c) {
+                    const auto i = static_cast<std::size_t>(c - c0);
+                    if (ratios[i] > REPORT_RATIO) found.push_back({c, r, 100.0f - blu_to_ratio[k0 + i]});
+                }
+            }
+            to_corrections(blu_to_ratio + k0, glu_to_water + k0, ratios.data(), n);
+        }
+        std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.c < b.c; });
+        for (const Found& f : found) {
+            const std::size_t k = static_cast<std::size_t>(f.r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(f.c);
+            ++count;
+            // The meteorology land share is 100 less the water share, as it was worked out for the ratio.
+            say(free_line({int64_t{f.c + 1}, int64_t{f.r + 1}, blu_to_ratio[k], f.lu_land, 100.0f - glu_to_water[k],
+                           count}));
+        }
     }
 }
 
@@ -244,7 +254,7 @@ int main() {
     const auto cells = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows);
     // The program's four grids are asked for in its order, so that a run without room for them ends before
     // anything is read. Touching a grid costs more than reading it, so the work is done in two of them:
-    // GBRATIO receives the land-use water and, once the report is out, becomes the ratios in place; GLU
+    // GBRATIO receives the land-use water and becomes the ratios in place as the report is worked out; GLU
     // receives the meteorology water fraction and becomes the water share. BLU holds a class only where
     // the class cannot pass from file to file a piece at a time; it is corrected there in place, so BFIX
     // is never touched.
@@ -259,9 +269,8 @@ int main() {
     if (!read3(metname, "LUFRAC_17", 1, sdate, stime, glu.get())) {
         fail("Could not read variable LUFRAC_17 from file " + std::string(trim_blanks(metname)), sdate, stime);
     }
-    report_cells(gbratio.get(), glu.get(), ncols, nrows);
+    report_and_prepare(gbratio.get(), glu.get(), ncols, nrows);
     unit_flush(STDOUT_UNIT);
-    to_corrections(gbratio.get(), glu.get(), cells);
     const float* ratio = gbratio.get();
     const float* met_water = glu.get();
 

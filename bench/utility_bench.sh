@@ -24,6 +24,19 @@ LOGFILE="$work/sample.log" "$root/build/app/ganto_sample" make "$work" "$ncols" 
 
 die() { echo "utility_bench: $*" >&2; exit 1; }
 
+# Runs the command under /usr/bin/time (which leaves the peak memory in time.txt) and sets elapsed to the
+# seconds it took, to the millisecond: the copies take a tenth of a second, where time's own hundredths
+# would be a tenth of the figure.
+elapsed=0
+timed() {
+    local t0 t1 st=0
+    t0=$(date +%s%N)
+    /usr/bin/time -f "%M" -o "$work/time.txt" "$@" || st=$?
+    t1=$(date +%s%N)
+    elapsed=$(awk "BEGIN { printf \"%.3f\", ($t1 - $t0) / 1e9 }")
+    return $st
+}
+
 # One timed run of each; the elapsed seconds are appended to their lists.
 utility_times=()
 nccopy_times=()
@@ -33,12 +46,12 @@ peak_kb=0
 run_utility() {
     rm -f "$work/out.nc" "$work/run.log"
     sync
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" env PROMPTFLAG=NO GANTO_LOG_WRITE=NO \
+    timed env PROMPTFLAG=NO GANTO_LOG_WRITE=NO \
         GRIDCRO2D="$work/gridcro2d.nc" VELK4="$work/landuse.nc" OUTFILE="$work/out.nc" LOGFILE="$work/run.log" \
         "$root/build/app/KARVO_LUNTESSIM" >/dev/null || die "KARVO_LUNTESSIM failed; its log: $work/run.log"
     grep -q "Normal Completion" "$work/run.log" || die "KARVO_LUNTESSIM did not complete normally"
-    read -r t kb <"$work/time.txt"
-    utility_times+=("$t")
+    read -r kb <"$work/time.txt"
+    utility_times+=("$elapsed")
     [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
     # The output is the same every round: only the creation stamps of its header may differ.
     if [ -f "$work/reference.nc" ]; then
@@ -52,26 +65,24 @@ run_utility() {
 run_nccopy() {
     rm -f "$work/copy.nc"
     sync
-    /usr/bin/time -f "%e" -o "$work/time.txt" nccopy -k classic "$work/landuse.nc" "$work/copy.nc" ||
-        die "nccopy failed"
-    nccopy_times+=("$(cat "$work/time.txt")")
+    timed nccopy -k classic "$work/landuse.nc" "$work/copy.nc" || die "nccopy failed"
+    nccopy_times+=("$elapsed")
     diff <(ncdump -h "$work/landuse.nc" | tail -n +2) <(ncdump -h "$work/copy.nc" | tail -n +2) >/dev/null ||
         die "the header of nccopy's copy differs from the land-use file's"
 }
 run_cp() {
     rm -f "$work/copy.bin"
     sync
-    /usr/bin/time -f "%e" -o "$work/time.txt" cp "$work/landuse.nc" "$work/copy.bin" || die "cp failed"
-    cp_times+=("$(cat "$work/time.txt")")
+    timed cp "$work/landuse.nc" "$work/copy.bin" || die "cp failed"
+    cp_times+=("$elapsed")
     cmp -s "$work/landuse.nc" "$work/copy.bin" || die "cp's copy differs from the land-use file"
 }
 
 run_dd() {
     rm -f "$work/copy.bin"
     sync
-    /usr/bin/time -f "%e" -o "$work/time.txt" dd if="$work/landuse.nc" of="$work/copy.bin" bs=16M status=none ||
-        die "dd failed"
-    dd_times+=("$(cat "$work/time.txt")")
+    timed dd if="$work/landuse.nc" of="$work/copy.bin" bs=16M status=none || die "dd failed"
+    dd_times+=("$elapsed")
     cmp -s "$work/landuse.nc" "$work/copy.bin" || die "dd's copy differs from the land-use file"
 }
 
@@ -93,7 +104,7 @@ done
 rm -f "$work/reference.nc" "$work/copy.nc" "$work/copy.bin"
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk "BEGIN { d = ($2 < 0.01) ? 0.01 : $2; printf \"%.2f\", $1 / d }"; }
+ratio() { awk "BEGIN { d = ($2 < 0.001) ? 0.001 : $2; printf \"%.2f\", $1 / d }"; }
 mu=$(median "${utility_times[@]}")
 mn=$(median "${nccopy_times[@]}")
 mc=$(median "${cp_times[@]}")
