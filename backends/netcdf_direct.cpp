@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ganto/parms3.hpp"
@@ -61,6 +62,25 @@ std::vector<unsigned char>& scratch() {
     static std::vector<unsigned char> buffer(PIECE);
     return buffer;
 }
+
+// The scratch buffer of a fed write, one for each write under way: a correction may itself write (or
+// copy) while the piece it corrects waits in its buffer.
+class FeedScratch {
+public:
+    FeedScratch() {
+        if (pool.size() <= depth) pool.push_back(std::make_unique<unsigned char[]>(FEED_PIECE));
+        data_ = pool[depth++].get();
+    }
+    ~FeedScratch() { --depth; }
+    FeedScratch(const FeedScratch&) = delete;
+    FeedScratch& operator=(const FeedScratch&) = delete;
+    unsigned char* data() const { return data_; }
+
+private:
+    static inline std::vector<std::unique_ptr<unsigned char[]>> pool;
+    static inline std::size_t depth = 0;
+    unsigned char* data_;
+};
 
 // Byte swaps between big-endian file order and the host's, over buffers that may be only 4-byte aligned;
 // written as plain loops over memcpy'd words, which the compiler turns into vector shuffles.
@@ -160,10 +180,27 @@ int pwrite_all(int fd, const unsigned char* in, std::size_t n, int64_t offset) {
 // at any other time the program's own disposition is put back and meets the fault again.
 sigjmp_buf* volatile bus_return = nullptr;
 struct sigaction program_bus {};
+int bus_guards = 0;  // readers alive: a correction may read another file while a reader of its own runs
 
 void on_bus(int, siginfo_t*, void*) {
     if (bus_return != nullptr) siglongjmp(*bus_return, 1);
     ::sigaction(SIGBUS, &program_bus, nullptr);
+}
+
+// Puts the handler in place for the first reader alive, and the program's back after the last.
+bool guard_bus() {
+    if (bus_guards == 0) {
+        struct sigaction mine {};
+        mine.sa_sigaction = on_bus;
+        mine.sa_flags = SA_SIGINFO | SA_NODEFER;  // not blocked after the jump out of the handler
+        sigemptyset(&mine.sa_mask);
+        if (::sigaction(SIGBUS, &mine, &program_bus) != 0) return false;
+    }
+    ++bus_guards;
+    return true;
+}
+void unguard_bus() {
+    if (--bus_guards == 0) ::sigaction(SIGBUS, &program_bus, nullptr);
 }
 
 // The bytes of a run in the host's order, a part at a time. Where the file holds the whole run it is mapped,
@@ -174,15 +211,11 @@ public:
     RunReader(int fd, int64_t offset, int64_t bytes, int size) : fd_(fd), offset_(offset), bytes_(bytes), size_(size) {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_size < offset + bytes) return;
-        struct sigaction mine {};
-        mine.sa_sigaction = on_bus;
-        mine.sa_flags = SA_SIGINFO | SA_NODEFER;  // not blocked after the jump out of the handler
-        sigemptyset(&mine.sa_mask);
-        guarded_ = ::sigaction(SIGBUS, &mine, &program_bus) == 0;
+        guarded_ = guard_bus();
     }
     ~RunReader() {
         unmap();
-        if (guarded_) ::sigaction(SIGBUS, &program_bus, nullptr);
+        if (guarded_) unguard_bus();
     }
     RunReader(const RunReader&) = delete;
     RunReader& operator=(const RunReader&) = delete;
@@ -232,7 +265,7 @@ private:
         void* m = ::mmap(nullptr, map_len_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, static_cast<off_t>(start - window_lead_));
         if (m == MAP_FAILED) {
             guarded_ = false;  // reads by pread from here on
-            ::sigaction(SIGBUS, &program_bus, nullptr);
+            unguard_bus();
             return;
         }
         window_ = static_cast<const unsigned char*>(m);
@@ -443,19 +476,20 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
             return DirectResult::failed;
         }
     }
-    std::vector<unsigned char>& tmp = scratch();
     if (fed != nullptr) {
         // Each piece is read from the held run, put into the host's order, corrected, put back into the
         // file's order and written, all in the scratch buffer, a part at a time so that each part stays in
         // the first-level cache through the two swaps and the correction.
         fed->consumed = true;
         RunReader reader(fed->read.fd, fed->read.offset, fed->read.bytes, fed->read.size);
+        const FeedScratch buffer_of_piece;
+        unsigned char* const piece = buffer_of_piece.data();
         int64_t done = 0;
         while (done < run.bytes) {
             const auto want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(FEED_PIECE), run.bytes - done));
             for (std::size_t part = 0; part < want; part += FEED_PART) {
                 const std::size_t n = std::min(FEED_PART, want - part);
-                unsigned char* p = tmp.data() + part;
+                unsigned char* p = piece + part;
                 const int64_t at = done + static_cast<int64_t>(part);
                 const int st = reader.fetch(at, n, p);
                 if (st != NC_NOERR) {
@@ -466,7 +500,7 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
                 fed->fix->apply(p, static_cast<std::size_t>(at / run.size), n / static_cast<std::size_t>(run.size));
                 reorder(p, n, run.size);
             }
-            const int st = pwrite_all(s.fd, tmp.data(), want, run.offset + done);
+            const int st = pwrite_all(s.fd, piece, want, run.offset + done);
             if (st != NC_NOERR) {
                 status = st;
                 return DirectResult::failed;
@@ -477,6 +511,7 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
         ++piecewise;
         return DirectResult::done;
     }
+    std::vector<unsigned char>& tmp = scratch();
     int64_t done = 0;
     while (done < run.bytes) {
         const auto want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(tmp.size()), run.bytes - done));

@@ -23,7 +23,8 @@ public:
     virtual void begin() {}
     // Corrects values first .. first + count - 1 of the step (from 0, in the host's order) at values. It is
     // called piece by piece, and a value may come more than once: the correction of a value must depend
-    // only on the value and its place.
+    // only on the value and its place. It may read and write other files, but must not close or reopen
+    // the two being copied.
     virtual void apply(void* values, std::size_t first, std::size_t count) = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -143,7 +144,8 @@ TEST_P(Copy3Moves, AsReadFixAndWriteWould) {
     EXPECT_TRUE(out == ref) << "the data or flags of the two files differ";
     Lines copied = section(log, "copy");
     for (std::string& line : copied) {
-        for (std::size_t at = line.find("OUT"); at != std::string::npos; at = line.find("OUT", at)) line.replace(at, 3, "REF");
+        for (std::size_t at = line.find("OUT"); at != std::string::npos; at = line.find("OUT", at))
+            line.replace(at, 3, "REF");
     }
     EXPECT_EQ(copied, section(log, "reference"));
 }
@@ -159,73 +161,122 @@ INSTANTIATE_TEST_SUITE_P(Cases, Copy3Moves,
                              CopyCase{"ThroughNetcdf", 300, 250, 2, ALLLAYERS3, true, 0}),
                          [](const auto& p) { return std::string(p.param.label); });
 
+// The one-layer grid of the tests below, and a child with "IN" (two steps, read-only) and an empty "OUT"
+// of it; the child's exit status.
+constexpr std::size_t VALUES_1 = 300 * 250;
+int with_in_and_out(const TempDir& dir, Lines& log, const std::function<void()>& body) {
+    return in_child(dir, log, [&] {
+        const Desc d = grid(300, 250, 1);
+        make_input(dir, d);
+        create("OUT", dir.file("out.nc"), d);
+        body();
+    });
+}
+
+// A correction may read and write other files while the values pass: what it reads is right, what passes
+// is not disturbed by its write, and the program's own handling of SIGBUS is back in place afterwards.
+TEST(Copy3, CorrectionsMayReadOtherFiles) {
+    TempDir dir;
+    const std::size_t values = VALUES_1;
+    Lines log;
+    ASSERT_EQ(with_in_and_out(
+                  dir, log,
+                  [&] {
+                      create("SIDE", dir.file("side.nc"), grid(300, 250, 1));
+                      class ReadsAlong final : public ValueFix {
+                      public:
+                          explicit ReadsAlong(std::size_t n) : other(n) {}
+                          void apply(void*, std::size_t first, std::size_t) override {
+                              if (first != 0) return;
+                              ok = read3("IN", "D", ALLLAYERS3, D0, 10000, other.data()) &&
+                                   write3("SIDE", "D", D0, 0, other.data());
+                          }
+                          std::vector<uint64_t> other;
+                          bool ok = false;
+                      } along(values);
+                      struct sigaction before {
+                      }, after{};
+                      ::sigaction(SIGBUS, nullptr, &before);
+                      std::vector<uint32_t> buffer(values);
+                      const CopyResult result = copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), along);
+                      ::sigaction(SIGBUS, nullptr, &after);
+                      const Words want = values_of(ZUDBLE, 2, 3, static_cast<int64_t>(values));
+                      std::vector<uint32_t> copied(values);
+                      verify("nested",
+                             result == CopyResult::done && along.ok && same_words(along.other.data(), want) &&
+                                 read3("OUT", "F", ALLLAYERS3, D0, 0, copied.data()) &&
+                                 same_words(copied.data(), values_of(ZUREAL, 1, 1, static_cast<int64_t>(values))) &&
+                                 before.sa_sigaction == after.sa_sigaction);
+                  }),
+              0);
+    expect_verified(log, {"nested"});
+}
+
 TEST(Copy3, FailuresSayWhichSide) {
     TempDir dir;
-    const Desc d = grid(300, 250, 1);
-    const std::size_t values = 300 * 250;
+    const std::size_t values = VALUES_1;
     Lines log;
-    ASSERT_EQ(in_child(dir, log,
-                       [&] {
-                           make_input(dir, d);
-                           create("OUT", dir.file("out.nc"), d);
-                           std::vector<uint64_t> buffer(values);
-                           auto copy = [&](const std::string& var, PlaceFix& fix) {
-                               return copy3("IN", "OUT", var, ALLLAYERS3, D0, 0, buffer.data(), fix);
-                           };
-                           PlaceFix fix(ZUREAL, values);
-                           mark("all");
-                           verify("all", copy("ALL", fix) == CopyResult::read_failed && fix.begun == 0);
-                           mark("absent");
-                           verify("absent", copy("X", fix) == CopyResult::read_failed && fix.begun == 0);
-                           mark("late");
-                           verify("late", copy3("IN", "OUT", "F", ALLLAYERS3, D0, 30000, buffer.data(), fix) ==
-                                                  CopyResult::read_failed &&
-                                              fix.begun == 0);
-                           require(close3("OUT"));
-                           require(open3("OUT", FSREADONLY3, "RECTEST"));
-                           mark("read-only");
-                           verify("read-only", copy("I", fix) == CopyResult::write_failed && fix.begun == 1);
-                           require(close3("OUT"));
-                           require(open3("OUT", FSREADWRITE3, "RECTEST"));
+    ASSERT_EQ(with_in_and_out(dir, log,
+                              [&] {
+                                  std::vector<uint64_t> buffer(values);
+                                  auto copy = [&](const std::string& var, PlaceFix& fix) {
+                                      return copy3("IN", "OUT", var, ALLLAYERS3, D0, 0, buffer.data(), fix);
+                                  };
+                                  PlaceFix fix(ZUREAL, values);
+                                  mark("all");
+                                  verify("all", copy("ALL", fix) == CopyResult::read_failed && fix.begun == 0);
+                                  mark("absent");
+                                  verify("absent", copy("X", fix) == CopyResult::read_failed && fix.begun == 0);
+                                  mark("late");
+                                  verify("late", copy3("IN", "OUT", "F", ALLLAYERS3, D0, 30000, buffer.data(), fix) ==
+                                                         CopyResult::read_failed &&
+                                                     fix.begun == 0);
+                                  require(close3("OUT"));
+                                  require(open3("OUT", FSREADONLY3, "RECTEST"));
+                                  mark("read-only");
+                                  verify("read-only", copy("I", fix) == CopyResult::write_failed && fix.begun == 1);
+                                  require(close3("OUT"));
+                                  require(open3("OUT", FSREADWRITE3, "RECTEST"));
 
-                           // The input loses its data once the read is held, before the write begins.
-                           class CutInput final : public ValueFix {
-                           public:
-                               explicit CutInput(std::string path) : path_(std::move(path)) {}
-                               void begin() override { require(::truncate(path_.c_str(), 4096) == 0); }
-                               void apply(void*, std::size_t, std::size_t) override {}
+                                  // The input loses its data once the read is held, before the write begins.
+                                  class CutInput final : public ValueFix {
+                                  public:
+                                      explicit CutInput(std::string path) : path_(std::move(path)) {}
+                                      void begin() override { require(::truncate(path_.c_str(), 4096) == 0); }
+                                      void apply(void*, std::size_t, std::size_t) override {}
 
-                           private:
-                               std::string path_;
-                           } cut(dir.file("in.nc"));
-                           mark("cut");
-                           verify("cut", copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), cut) ==
-                                             CopyResult::read_failed);
+                                  private:
+                                      std::string path_;
+                                  } cut(dir.file("in.nc"));
+                                  mark("cut");
+                                  verify("cut", copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), cut) ==
+                                                    CopyResult::read_failed);
 
-                           // The input loses its data while its values are moving: the pages under the
-                           // mapping go, and the copy fails as a read, leaving the program's own handling
-                           // of SIGBUS as it was.
-                           require(close3("IN") && ::unlink(dir.file("in.nc").c_str()) == 0);
-                           make_input(dir, d);
-                           class CutWhileMoving final : public ValueFix {
-                           public:
-                               explicit CutWhileMoving(std::string path) : path_(std::move(path)) {}
-                               void apply(void*, std::size_t first, std::size_t) override {
-                                   if (first == 0) require(::truncate(path_.c_str(), 4096) == 0);
-                               }
+                                  // The input loses its data while its values are moving: the pages under the
+                                  // mapping go, and the copy fails as a read, leaving the program's own handling
+                                  // of SIGBUS as it was.
+                                  require(close3("IN") && ::unlink(dir.file("in.nc").c_str()) == 0);
+                                  make_input(dir, grid(300, 250, 1));
+                                  class CutWhileMoving final : public ValueFix {
+                                  public:
+                                      explicit CutWhileMoving(std::string path) : path_(std::move(path)) {}
+                                      void apply(void*, std::size_t first, std::size_t) override {
+                                          if (first == 0) require(::truncate(path_.c_str(), 4096) == 0);
+                                      }
 
-                           private:
-                               std::string path_;
-                           } moving(dir.file("in.nc"));
-                           struct sigaction before {}, after {};
-                           ::sigaction(SIGBUS, nullptr, &before);
-                           mark("moving");
-                           verify("moving", copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), moving) ==
-                                                CopyResult::read_failed);
-                           ::sigaction(SIGBUS, nullptr, &after);
-                           verify("handling kept", before.sa_sigaction == after.sa_sigaction &&
-                                                       before.sa_flags == after.sa_flags);
-                       }),
+                                  private:
+                                      std::string path_;
+                                  } moving(dir.file("in.nc"));
+                                  struct sigaction before {
+                                  }, after{};
+                                  ::sigaction(SIGBUS, nullptr, &before);
+                                  mark("moving");
+                                  verify("moving", copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), moving) ==
+                                                       CopyResult::read_failed);
+                                  ::sigaction(SIGBUS, nullptr, &after);
+                                  verify("handling kept", before.sa_sigaction == after.sa_sigaction &&
+                                                              before.sa_flags == after.sa_flags);
+                              }),
               0);
     expect_verified(log, {"all", "absent", "late", "read-only", "cut", "moving", "handling kept"});
     auto has = [&](const char* what, const std::string& text) {
