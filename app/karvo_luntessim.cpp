@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -46,9 +46,7 @@ Grid allocate(std::size_t cells, std::string_view name) {
     return grid;
 }
 
-void say(const std::string& line) {
-    unit_write_line(STDOUT_UNIT, trim_blanks(line));
-}
+void say(const std::string& line) { unit_write_line(STDOUT_UNIT, trim_blanks(line)); }
 
 // The per-cell arithmetic. Every cell gets exactly the one multiplication or division of the formula; the
 // passes over whole grids take pointers that do not alias, so that the compiler can do several cells per
@@ -106,7 +104,8 @@ void report_and_prepare(float* blu_to_ratio, float* glu_to_water, int ncols, int
         const auto n = static_cast<std::size_t>(c1 - c0);
         found.clear();
         for (int r = 0; r < nrows; ++r) {
-            const std::size_t k0 = static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c0);
+            const std::size_t k0 =
+                static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c0);
             if (cell_ratios(blu_to_ratio + k0, glu_to_water + k0, ratios.data(), n) > 0) {
                 for (int c = c0; c < c1; ++c) {
                     const auto i = static_cast<std::size_t>(c - c0);
@@ -117,11 +116,12 @@ void report_and_prepare(float* blu_to_ratio, float* glu_to_water, int ncols, int
         }
         std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.c < b.c; });
         for (const Found& f : found) {
-            const std::size_t k = static_cast<std::size_t>(f.r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(f.c);
+            const std::size_t k =
+                static_cast<std::size_t>(f.r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(f.c);
             ++count;
             // The meteorology land share is 100 less the water share, as it was worked out for the ratio.
-            say(free_line({int64_t{f.c + 1}, int64_t{f.r + 1}, blu_to_ratio[k], f.lu_land, 100.0f - glu_to_water[k],
-                           count}));
+            say(free_line(
+                {int64_t{f.c + 1}, int64_t{f.r + 1}, blu_to_ratio[k], f.lu_land, 100.0f - glu_to_water[k], count}));
         }
     }
 }

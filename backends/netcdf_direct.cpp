@@ -225,7 +225,8 @@ public:
         while (guarded_ && n > 0) {
             if (window_ == nullptr || at < window_at_ || at >= window_at_ + window_len_) map_window(at);
             if (window_ == nullptr) break;  // no mapping could be made: the rest by pread
-            const auto here = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), window_at_ + window_len_ - at));
+            const auto here =
+                static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), window_at_ + window_len_ - at));
             if (!copy_mapped(window_ + window_lead_ + (at - window_at_), out, here)) return NC_EIO;
             at += static_cast<int64_t>(here);
             out += here;
@@ -262,7 +263,8 @@ private:
         const int64_t start = offset_ + window_at_;
         window_lead_ = start % page;
         map_len_ = static_cast<std::size_t>(window_lead_ + window_len_);
-        void* m = ::mmap(nullptr, map_len_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, static_cast<off_t>(start - window_lead_));
+        void* m = ::mmap(nullptr, map_len_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_,
+                         static_cast<off_t>(start - window_lead_));
         if (m == MAP_FAILED) {
             guarded_ = false;  // reads by pread from here on
             unguard_bus();
@@ -486,7 +488,8 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
         unsigned char* const piece = buffer_of_piece.data();
         int64_t done = 0;
         while (done < run.bytes) {
-            const auto want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(FEED_PIECE), run.bytes - done));
+            const auto want =
+                static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(FEED_PIECE), run.bytes - done));
             for (std::size_t part = 0; part < want; part += FEED_PART) {
                 const std::size_t n = std::min(FEED_PART, want - part);
                 unsigned char* p = piece + part;
@@ -541,7 +544,8 @@ bool direct_same_file(int a, int b) {
     if (!valid_fid(a) || !valid_fid(b)) return false;
     const int fa = slots[static_cast<std::size_t>(a - 1)].fd;
     const int fb = slots[static_cast<std::size_t>(b - 1)].fd;
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (fa < 0 || fb < 0 || ::fstat(fa, &sa) != 0 || ::fstat(fb, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
