@@ -88,10 +88,11 @@ inline float cell_ratio(float blu, float glu) {
 // (see to_corrections). The grids are gone through a block of columns at a time, row by row, so that each
 // is read and written once and each row's part of a block is a run of cache lines. A cell to report keeps
 // its land-use land share until its block is reported; the block is narrower where rows are many, so
-// that these stay within 6 MiB even if every cell is one.
+// that these take at most 6 MiB even if every cell is one (or 12 bytes a row, beyond half a million rows).
 void report_and_prepare(float* blu_to_ratio, float* glu_to_water, int ncols, int nrows) {
     constexpr int MAX_BLOCK = 1024;
-    const int BLOCK = std::clamp((1 << 19) / std::max(nrows, 1) / 16 * 16, 16, MAX_BLOCK);
+    const int fit = (1 << 19) / std::max(nrows, 1);
+    const int BLOCK = std::clamp(fit >= 16 ? fit / 16 * 16 : fit, 1, MAX_BLOCK);
     struct Found {
         int c, r;
         float lu_land;
@@ -99,8 +100,8 @@ void report_and_prepare(float* blu_to_ratio, float* glu_to_water, int ncols, int
     std::vector<Found> found;              // of the block, in row order
     std::vector<float> ratios(MAX_BLOCK);  // of one row's part of the block
     int64_t count = 0;
-    for (int c0 = 0; c0 < ncols; c0 += BLOCK) {
-        const int c1 = std::min(ncols, c0 + BLOCK);
+    for (int c0 = 0; c0 < ncols; c0 += std::min(BLOCK, ncols - c0)) {
+        const int c1 = c0 + std::min(BLOCK, ncols - c0);
         const auto n = static_cast<std::size_t>(c1 - c0);
         found.clear();
         for (int r = 0; r < nrows; ++r) {

@@ -450,42 +450,26 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
     }
     if (!taken) return DirectResult::not_taken;
     const FileEntry& e = entry(fid);
-    const auto* in = static_cast<const unsigned char*>(buffer);
-    if (run.new_record) {
-        // netCDF extends the record count (and writes it to the header) with the record's last value.
+    // netCDF extends the record count (and writes it to the header) with a new record's last value, in
+    // the host's order at value.
+    auto extend_record = [&](const unsigned char* value) {
         Hyperslab last = slab;
         for (std::size_t k = 1; k < static_cast<std::size_t>(slab.rank); ++k) {
             last.start[k] = slab.count[k] - 1;
             last.count[k] = 1;
         }
-        unsigned char value[8] = {};
-        const unsigned char* from = in + run.bytes - run.size;
-        if (fed != nullptr) {
-            const int st = pread_all(fed->read.fd, value, static_cast<std::size_t>(run.size),
-                                     fed->read.offset + run.bytes - run.size);
-            if (st != NC_NOERR) {
-                fed->consumed = fed->source_failed = true;
-                status = st;
-                return DirectResult::failed;
-            }
-            reorder(value, static_cast<std::size_t>(run.size), run.size);
-            fed->fix->apply(value, static_cast<std::size_t>(run.bytes / run.size) - 1, 1);
-            from = value;
-        }
-        const int st = put_typed(e.NCID, e.VARID[v], e.VTYPE[v], last, from);
-        if (st != NC_NOERR) {
-            status = st;
-            return DirectResult::failed;
-        }
-    }
+        return put_typed(e.NCID, e.VARID[v], e.VTYPE[v], last, value);
+    };
     if (fed != nullptr) {
         // Each piece is read from the held run, put into the host's order, corrected, put back into the
-        // file's order and written, all in the scratch buffer, a part at a time so that each part stays in
-        // the first-level cache through the two swaps and the correction.
+        // file's order and written, all in the piece buffer, a part at a time so that each part stays in
+        // the first-level cache through the two swaps and the correction. The last value of a new record
+        // is kept from its piece, corrected, for netCDF to write once every piece is in place.
         fed->consumed = true;
         RunReader reader(fed->read.fd, fed->read.offset, fed->read.bytes, fed->read.size);
         const FeedScratch buffer_of_piece;
         unsigned char* const piece = buffer_of_piece.data();
+        unsigned char last_value[8] = {};
         int64_t done = 0;
         while (done < run.bytes) {
             const auto want =
@@ -501,6 +485,9 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
                     return DirectResult::failed;
                 }
                 fed->fix->apply(p, static_cast<std::size_t>(at / run.size), n / static_cast<std::size_t>(run.size));
+                if (at + static_cast<int64_t>(n) == run.bytes) {
+                    std::memcpy(last_value, p + n - static_cast<std::size_t>(run.size), static_cast<std::size_t>(run.size));
+                }
                 reorder(p, n, run.size);
             }
             const int st = pwrite_all(s.fd, piece, want, run.offset + done);
@@ -510,9 +497,24 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
             }
             done += static_cast<int64_t>(want);
         }
+        if (run.new_record) {
+            const int st = extend_record(last_value);
+            if (st != NC_NOERR) {
+                status = st;
+                return DirectResult::failed;
+            }
+        }
         ++transfers;
         ++piecewise;
         return DirectResult::done;
+    }
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    if (run.new_record) {
+        const int st = extend_record(in + run.bytes - run.size);
+        if (st != NC_NOERR) {
+            status = st;
+            return DirectResult::failed;
+        }
     }
     std::vector<unsigned char>& tmp = scratch();
     int64_t done = 0;

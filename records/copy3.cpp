@@ -64,6 +64,14 @@ CopyResult copy3(std::string_view from, std::string_view to, std::string_view vn
         const Feeding feeding(&fed);
         ok = write3(to, vname, jdate, jtime, buffer);
     }
+    if (ok && !fed.consumed) {
+        // A write that took its values from somewhere else than the direct path would have written the
+        // buffer, which holds nothing.
+        zuwarn("COPY3", jdate, jtime,
+               "Variable " + std::string(var) + " of file " + std::string(trim_blanks(to)) +
+                   " was written without its values");
+        return CopyResult::write_failed;
+    }
     if (fed.source_failed) {
         zumesg("Error reading variable \"" + std::string(var) + "\" from file \"" + std::string(trim_blanks(from)) +
                "\"");

@@ -475,6 +475,68 @@ TEST_F(KarvoLuntessim, NaNAndWaterAboveAHundredFollowTheFormulas) {
     EXPECT_FALSE(parse_report(lines[1])) << lines[1];
 }
 
+// A grid whose classes are far larger than a piece of the copy (and than the smallest record written
+// directly): every value of every class and every report line follow the formulas cell by cell, also
+// across the ends of pieces and parts and of the report's blocks of columns.
+TEST_F(KarvoLuntessim, LargeGridsFollowTheFormulasInEveryCell) {
+    constexpr int cols = 1100, rows = 230;
+    constexpr std::size_t cells = std::size_t{cols} * rows;
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    GridVar water{"MODIS_0"}, frac{"LUFRAC_17"}, first{"MODIS_1"}, second{"MODIS_2"};
+    for (std::size_t k = 0; k < cells; ++k) {
+        // All water, dry, and NaN cells among ordinary ones, so that the report has cells in many columns.
+        const float b = k % 97 == 0 ? 100.0f : k % 89 == 0 ? 0.0f : 100.0f * next();
+        const float g = k % 83 == 0 ? std::numeric_limits<float>::quiet_NaN() : next();
+        water.values.push_back(b);
+        frac.values.push_back(g);
+        first.values.push_back((100.0f - b) * next());
+        second.values.push_back(100.0f - b - first.values.back());
+    }
+    const GridFile met{GRDDED3, cols, rows, 1, 1, 2026001, 0, 0, "KLTEST", {frac}};
+    const GridFile lu{GRDDED3, cols, rows, 1, 1, 2026001, 0, 0, "KLTEST", {first, water, second}};
+    ASSERT_EQ(write_grid_file(met_path(), met), "");
+    ASSERT_EQ(write_grid_file(lu_path(), lu), "");
+    const RunResult r = run_unattended();
+    ASSERT_EQ(r.status, 0) << read_file(dir.file("karvo.log")).value_or("");
+
+    const GridContents out = read_grid_file(out_path());
+    ASSERT_EQ(out.error, "");
+    std::size_t wrong = 0;
+    for (const GridVar& v : lu.vars) {
+        const std::vector<float>& got = out.values.at(v.name);
+        ASSERT_EQ(got.size(), cells) << v.name;
+        for (std::size_t k = 0; k < cells; ++k) {
+            const float b = water.values[k], g = frac.values[k];
+            const float want = v.name == "MODIS_0" ? (b == 100.0f ? 100.0f : 100.0f * g) : v.values[k] * land_ratio(b, g);
+            if (std::bit_cast<uint32_t>(got[k]) != std::bit_cast<uint32_t>(want) && !(std::isnan(got[k]) && std::isnan(want))) {
+                if (++wrong <= 5) ADD_FAILURE() << v.name << " at cell " << k << ": " << got[k] << " instead of " << want;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    std::vector<std::pair<int, int>> want_reported;
+    for (int c = 1; c <= cols; ++c) {
+        for (int row = 1; row <= rows; ++row) {
+            const std::size_t k = static_cast<std::size_t>(row - 1) * cols + static_cast<std::size_t>(c - 1);
+            if (land_ratio(water.values[k], frac.values[k]) > 1.25f) want_reported.emplace_back(c, row);
+        }
+    }
+    std::vector<std::pair<int, int>> reported;
+    for (const std::string& line : program_lines(r.out)) {
+        if (const std::optional<Report> p = parse_report(line)) {
+            reported.emplace_back(p->c, p->r);
+            EXPECT_EQ(p->count, static_cast<int>(reported.size()));
+        }
+    }
+    EXPECT_GT(want_reported.size(), 1000u);
+    EXPECT_TRUE(reported == want_reported) << reported.size() << " cells reported, " << want_reported.size() << " expected";
+}
+
 // A write that fails ends the run with the variable and the output named; a bad GANTO_LOG_WRITE makes
 // the first write of the run fail.
 TEST_F(KarvoLuntessim, FailedWriteEndsTheRun) {

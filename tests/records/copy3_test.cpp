@@ -276,9 +276,12 @@ TEST(Copy3, FailuresSayWhichSide) {
                                   ::sigaction(SIGBUS, nullptr, &after);
                                   verify("handling kept", before.sa_sigaction == after.sa_sigaction &&
                                                               before.sa_flags == after.sa_flags);
+                                  // No failed copy left a step that reads as written.
+                                  mark("none written");
+                                  verify("none written", !read3("OUT", "F", ALLLAYERS3, D0, 0, buffer.data()));
                               }),
               0);
-    expect_verified(log, {"all", "absent", "late", "read-only", "cut", "moving", "handling kept"});
+    expect_verified(log, {"all", "absent", "late", "read-only", "cut", "moving", "handling kept", "none written"});
     auto has = [&](const char* what, const std::string& text) {
         const Lines s = section(log, what);
         return std::any_of(s.begin(), s.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
