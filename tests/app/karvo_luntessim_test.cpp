@@ -292,6 +292,15 @@ protected:
         }
     }
 
+    // An unattended run on the two files, which must end normally; the output as read back.
+    GridContents run_on(const GridFile& met, const GridFile& lu, RunResult& r) {
+        EXPECT_EQ(write_grid_file(met_path(), met), "");
+        EXPECT_EQ(write_grid_file(lu_path(), lu), "");
+        r = run_unattended();
+        EXPECT_EQ(r.status, 0) << read_file(dir.file("karvo.log")).value_or("");
+        return read_grid_file(out_path());
+    }
+
     TempDir dir;
 };
 
@@ -396,12 +405,9 @@ TEST_F(KarvoLuntessim, ValuesAreTheRoundedResultsOfEachOperation) {
     GridFile met{GRDDED3, 2, 1, 1, 1, 2026001, 0, 0, "KLTEST", {{"LUFRAC_17", {glu, glu}}}};
     GridFile lu{GRDDED3, 2, 1, 1, 1, 2026001, 0, 0, "KLTEST",
                 {{"MODIS_0", {10.0f, 80.0f}}, {"MODIS_1", {45.0f, 12.25f}}}};
-    ASSERT_EQ(write_grid_file(met_path(), met), "");
-    ASSERT_EQ(write_grid_file(lu_path(), lu), "");
-    const RunResult r = run_unattended();
-    ASSERT_EQ(r.status, 0) << read_file(dir.file("karvo.log")).value_or("");
-
-    const GridContents out = read_grid_file(out_path());
+    RunResult r;
+    const GridContents out = run_on(met, lu, r);
+    ASSERT_EQ(r.status, 0);
     ASSERT_EQ(out.error, "");
     auto bits = [&](const std::string& name) {
         std::vector<uint32_t> b;
@@ -447,11 +453,9 @@ TEST_F(KarvoLuntessim, NaNAndWaterAboveAHundredFollowTheFormulas) {
     }
     const GridFile met{GRDDED3, n, 1, 1, 1, 2026001, 0, 0, "KLTEST", {frac}};
     const GridFile lu{GRDDED3, n, 1, 1, 1, 2026001, 0, 0, "KLTEST", {water, land}};
-    ASSERT_EQ(write_grid_file(met_path(), met), "");
-    ASSERT_EQ(write_grid_file(lu_path(), lu), "");
-    const RunResult r = run_unattended();
-    ASSERT_EQ(r.status, 0) << read_file(dir.file("karvo.log")).value_or("");
-    const GridContents out = read_grid_file(out_path());
+    RunResult r;
+    const GridContents out = run_on(met, lu, r);
+    ASSERT_EQ(r.status, 0);
     ASSERT_EQ(out.error, "");
     for (int k = 0; k < n; ++k) {
         SCOPED_TRACE("cell " + std::to_string(k + 1));
@@ -498,12 +502,9 @@ TEST_F(KarvoLuntessim, LargeGridsFollowTheFormulasInEveryCell) {
     }
     const GridFile met{GRDDED3, cols, rows, 1, 1, 2026001, 0, 0, "KLTEST", {frac}};
     const GridFile lu{GRDDED3, cols, rows, 1, 1, 2026001, 0, 0, "KLTEST", {first, water, second}};
-    ASSERT_EQ(write_grid_file(met_path(), met), "");
-    ASSERT_EQ(write_grid_file(lu_path(), lu), "");
-    const RunResult r = run_unattended();
-    ASSERT_EQ(r.status, 0) << read_file(dir.file("karvo.log")).value_or("");
-
-    const GridContents out = read_grid_file(out_path());
+    RunResult r;
+    const GridContents out = run_on(met, lu, r);
+    ASSERT_EQ(r.status, 0);
     ASSERT_EQ(out.error, "");
     std::size_t wrong = 0;
     for (const GridVar& v : lu.vars) {
