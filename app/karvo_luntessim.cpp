@@ -88,10 +88,10 @@ inline float cell_ratio(float blu, float glu) {
 // (see to_corrections). The grids are gone through a block of columns at a time, row by row, so that each
 // is read and written once and each row's part of a block is a run of cache lines. A cell to report keeps
 // its land-use land share until its block is reported; the block is narrower where rows are many, so
-// that these take at most 6 MiB even if every cell is one (or 12 bytes a row, beyond half a million rows).
+// that these take at most 12 MiB even if every cell is one (or 12 bytes a row, beyond a million rows).
 void report_and_prepare(float* blu_to_ratio, float* glu_to_water, int ncols, int nrows) {
     constexpr int MAX_BLOCK = 1024;
-    const int fit = (1 << 19) / std::max(nrows, 1);
+    const int fit = (1 << 20) / std::max(nrows, 1);
     const int BLOCK = std::clamp(fit >= 16 ? fit / 16 * 16 : fit, 1, MAX_BLOCK);
     struct Found {
         int c, r;
