@@ -33,8 +33,9 @@ std::string pgname() { return std::string(PROGNAME.view()); }
 }
 
 // One grid of the land-use extent. Memory never touched costs nothing. Grids are not asked for in huge
-// pages: where the system would have to compact memory to find them, the first touch of a grid stalls for
-// far longer than thousands of small page faults take.
+// pages: those come from large free blocks, whose first touch at times stalls for far longer than
+// thousands of small page faults take (while memory is compacted, or while a virtual machine's host
+// gives the memory back).
 struct FreeGrid {
     void operator()(float* p) const { std::free(p); }
 };
