@@ -645,7 +645,7 @@ TEST(BinaryHeader, HostileHeadersAreRefused) {
         const Lines& log = run.sections.at(c.label);
         Lines want;
         if (!c.reason.empty()) want.push_back(c.reason);
-        want.push_back(c.refusal.empty() ? "     OPNBIN3:  invalid file specification" : c.refusal);
+        want.push_back(c.refusal.empty() ? "     OPNBIN3:  invalid file description" : c.refusal);
         if (c.label == "boundary of no cells")
             want.insert(want.begin(), "     Invalid dimensions for FTYPE 2:  NCOLS 4, NROWS 3, NTHIK 0");
         expect_in_order(log, want);
@@ -694,13 +694,13 @@ TEST(BinaryCreate, DescriptionsOutsideTheLayoutAreRefused) {
     });
     ASSERT_EQ(run.status, 0);
     for (const Case& c : cases) {
-        expect_in_order(run.sections.at(c.label), c.report + Lines{"     CRTBIN3:  invalid file specification"});
+        expect_in_order(run.sections.at(c.label), c.report + Lines{"     CRTBIN3:  invalid file description"});
     }
     expect_in_order(run.sections.at("negative layers"),
-                    {"     Invalid NLAYS -1:  1 to 100 layers", "     CRTBIN3:  invalid file specification"});
+                    {"     Invalid NLAYS -1:  1 to 100 layers", "     CRTBIN3:  invalid file description"});
     expect_in_order(run.sections.at("negative perimeter"),
                     {"     Invalid dimensions for FTYPE 2:  NCOLS 4, NROWS 3, NTHIK -5",
-                     "     CRTBIN3:  invalid file specification"});
+                     "     CRTBIN3:  invalid file description"});
     expect_verified(run.log, {"GRNEST3", "DCTNRY3", "GRDATT3", "no layers", "no columns", "data type 3",
                               "negative layers", "negative perimeter"});
 }
