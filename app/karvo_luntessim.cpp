@@ -176,9 +176,8 @@ void check_inputs(std::string_view metname, std::string_view luname) {
     auto refuse = [&](std::string_view file, const std::string& field, int64_t value, const std::string& wanted) {
         fail("File " + quoted_trimmed(file) + ": " + field + " is " + std::to_string(value) + "; " + wanted);
     };
-    auto gridded = [](int ftype) { return ftype == GRDDED3 || ftype == GRDATT3 || ftype == PTRFLY3; };
-    if (!gridded(lu.FTYPE)) refuse(luname, "FTYPE", lu.FTYPE, "the program needs a gridded file (FTYPE 1, 7 or 8)");
-    if (!gridded(met.FTYPE)) refuse(metname, "FTYPE", met.FTYPE, "the program needs a gridded file (FTYPE 1, 7 or 8)");
+    if (!is_gridded(lu.FTYPE)) refuse(luname, "FTYPE", lu.FTYPE, "the program needs a gridded file (FTYPE 1, 7 or 8)");
+    if (!is_gridded(met.FTYPE)) refuse(metname, "FTYPE", met.FTYPE, "the program needs a gridded file (FTYPE 1, 7 or 8)");
     if (lu.NLAYS != 1) refuse(luname, "NLAYS", lu.NLAYS, "the program needs 1");
     if (met.NCOLS != lu.NCOLS) {
         refuse(metname, "NCOLS", met.NCOLS, "the land-use file " + quoted_trimmed(luname) + " has " + std::to_string(lu.NCOLS));

@@ -115,7 +115,7 @@ inline void swap_words(const unsigned char* from, unsigned char* to, std::size_t
 #else
 #define GANTO_SWAP_CLONES
 #endif
-// In place (the read path: one pointer, nothing to alias) or into another buffer (the write path).
+// In place (one pointer, nothing to alias) or into another buffer.
 GANTO_SWAP_CLONES void swap32_in_place(unsigned char* p, std::size_t bytes) { swap_words<uint32_t>(p, p, bytes); }
 GANTO_SWAP_CLONES void swap64_in_place(unsigned char* p, std::size_t bytes) { swap_words<uint64_t>(p, p, bytes); }
 GANTO_SWAP_CLONES void swap32_copy(const unsigned char* __restrict from, unsigned char* __restrict to,
@@ -175,6 +175,12 @@ int pwrite_all(int fd, const unsigned char* in, std::size_t n, int64_t offset) {
     return NC_NOERR;
 }
 
+// Whether the file now holds the whole run of bytes.
+bool holds_run(int fd, int64_t offset, int64_t bytes) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_size >= offset + bytes;
+}
+
 // A mapped copy that meets a page the file no longer has (cut short by another program, or a failing
 // disk) raises SIGBUS. While a reader's copy runs, the signal brings it back to its start with a failure;
 // at any other time the program's own disposition is put back and meets the fault again.
@@ -209,9 +215,7 @@ void unguard_bus() {
 class RunReader {
 public:
     RunReader(int fd, int64_t offset, int64_t bytes, int size) : fd_(fd), offset_(offset), bytes_(bytes), size_(size) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_size < offset + bytes) return;
-        guarded_ = guard_bus();
+        if (holds_run(fd, offset, bytes)) guarded_ = guard_bus();
     }
     ~RunReader() {
         unmap();
@@ -414,8 +418,7 @@ DirectResult direct_read(int fid, int v, const Hyperslab& slab, void* buffer, in
     if (hold != nullptr && !hold->held) {
         // Held only when the file holds the whole run, so that reading it later fails only as a failing
         // disk would; a short file is read here and reported as always.
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_size >= run.offset + run.bytes) {
+        if (holds_run(fd, run.offset, run.bytes)) {
             *hold = HeldRead{true, fd, run.offset, run.bytes, run.size};
             ++transfers;
             return DirectResult::done;

@@ -12,21 +12,16 @@ namespace ganto {
 
 namespace {
 
-bool gridded(int ftype) { return ftype == GRDDED3 || ftype == GRDATT3 || ftype == PTRFLY3; }
-
-// Clears the direct path's hold or feed on every way out.
-struct Holding {
-    explicit Holding(HeldRead* h) { hold_direct_reads(h); }
-    ~Holding() { hold_direct_reads(nullptr); }
-    Holding(const Holding&) = delete;
-    Holding& operator=(const Holding&) = delete;
+// Sets the direct path's hold or feed for a scope, and clears it on every way out.
+template <class T, void (*SET)(T*)>
+struct Scoped {
+    explicit Scoped(T* p) { SET(p); }
+    ~Scoped() { SET(nullptr); }
+    Scoped(const Scoped&) = delete;
+    Scoped& operator=(const Scoped&) = delete;
 };
-struct Feeding {
-    explicit Feeding(DirectFeed* f) { feed_direct_writes(f); }
-    ~Feeding() { feed_direct_writes(nullptr); }
-    Feeding(const Feeding&) = delete;
-    Feeding& operator=(const Feeding&) = delete;
-};
+using Holding = Scoped<HeldRead, hold_direct_reads>;
+using Feeding = Scoped<DirectFeed, feed_direct_writes>;
 
 }  // namespace
 
@@ -35,7 +30,7 @@ CopyResult copy3(std::string_view from, std::string_view to, std::string_view vn
     const std::string_view var = trim_blanks(vname);
     const int in = name2fid(from);
     const int out = name2fid(to);
-    if (in >= 1 && (same_text(var, ALLVAR3) || !gridded(entry(in).FTYPE))) {
+    if (in >= 1 && (same_text(var, ALLVAR3) || !is_gridded(entry(in).FTYPE))) {
         zuwarn("COPY3", jdate, jtime,
                "File " + std::string(trim_blanks(from)) + ", variable " + std::string(var) +
                    ": only one variable of a gridded file is copied");

@@ -48,6 +48,9 @@ inline constexpr int GRDATT3 = 7;
 inline constexpr int PTRFLY3 = 8;
 inline constexpr int MPIGRID3 = 9;
 
+// Whether a file of the type holds plain grids of NCOLS x NROWS values per layer.
+constexpr bool is_gridded(int ftype) { return ftype == GRDDED3 || ftype == GRDATT3 || ftype == PTRFLY3; }
+
 // Data types (equal to the netCDF type numbers).
 inline constexpr int ZUINT = 4;
 inline constexpr int ZUREAL = 5;
