@@ -372,6 +372,22 @@ bool locate(int fid, int v, const Hyperslab& slab, Run& run) {
     return true;
 }
 
+// Writes are cut into pieces that end on the file's own multiples of the piece size, the first piece
+// shorter: the page cache then keeps each piece as one large block of memory rather than page by page,
+// which is quicker to write and, later, to read or map. The answer is the first piece's length, or 0 where
+// the boundaries would split a value (8-byte values at an offset of 4 modulo 8): pieces from the run's start.
+int64_t lead_to_boundary(const Run& run, std::size_t piece) {
+    const auto p = static_cast<int64_t>(piece);
+    const int64_t lead = (p - run.offset % p) % p;
+    return lead % run.size == 0 ? lead : 0;
+}
+
+// The length of the piece that starts done bytes into the run.
+std::size_t piece_at(const Run& run, int64_t done, int64_t lead, std::size_t piece) {
+    const int64_t room = done == 0 && lead > 0 ? lead : static_cast<int64_t>(piece);
+    return static_cast<std::size_t>(std::min<int64_t>(room, run.bytes - done));
+}
+
 // Whether netCDF's fill mode is off for the dataset: asking sets it off, and it is set back when it was on.
 bool fill_is_off(int ncid) {
     int old = NC_FILL;
@@ -473,10 +489,10 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
         const FeedScratch buffer_of_piece;
         unsigned char* const piece = buffer_of_piece.data();
         unsigned char last_value[8] = {};
+        const int64_t lead = lead_to_boundary(run, FEED_PIECE);
         int64_t done = 0;
         while (done < run.bytes) {
-            const auto want =
-                static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(FEED_PIECE), run.bytes - done));
+            const auto want = piece_at(run, done, lead, FEED_PIECE);
             for (std::size_t part = 0; part < want; part += FEED_PART) {
                 const std::size_t n = std::min(FEED_PART, want - part);
                 unsigned char* p = piece + part;
@@ -520,9 +536,10 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
         }
     }
     std::vector<unsigned char>& tmp = scratch();
+    const int64_t lead = lead_to_boundary(run, tmp.size());
     int64_t done = 0;
     while (done < run.bytes) {
-        const auto want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(tmp.size()), run.bytes - done));
+        const auto want = piece_at(run, done, lead, tmp.size());
         swapped_copy(in + done, tmp.data(), want, run.size);
         const int st = pwrite_all(s.fd, tmp.data(), want, run.offset + done);
         if (st != NC_NOERR) {
