@@ -16,6 +16,7 @@
 #include "ganto/numfmt.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
+#include "ganto/stored.hpp"
 #include "ganto/units.hpp"
 
 namespace {
@@ -141,6 +142,15 @@ void replace_water(float* __restrict grid, const float* __restrict met_water, st
     }
 }
 
+// The same two corrections of values as the files store them.
+GANTO_VECTOR_CLONES void rescale_stored_class(void* grid, const float* ratio, std::size_t cells) {
+    update_stored_floats(grid, cells, [ratio](float value, std::size_t k) { return value * ratio[k]; });
+}
+GANTO_VECTOR_CLONES void replace_stored_water(void* grid, const float* met_water, std::size_t cells) {
+    update_stored_floats(grid, cells,
+                         [met_water](float value, std::size_t k) { return value == 100.0f ? 100.0f : met_water[k]; });
+}
+
 // The correction of one land class, applied to its values as they pass from the land-use file to the
 // output.
 class ClassFix final : public ValueFix {
@@ -160,6 +170,15 @@ public:
         } else {
             rescale_class(grid, ratio_ + first, count);
         }
+    }
+
+    bool apply_stored(void* values, std::size_t first, std::size_t count) override {
+        if (water_) {
+            replace_stored_water(values, met_water_ + first, count);
+        } else {
+            rescale_stored_class(values, ratio_ + first, count);
+        }
+        return true;
     }
 
 private:

@@ -9,9 +9,6 @@
 
 #include <fcntl.h>
 #include <netcdf.h>
-#include <setjmp.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +23,7 @@
 
 #include "ganto/parms3.hpp"
 #include "ganto/state3.hpp"
+#include "ganto/stored.hpp"
 #include "records/transfer.hpp"
 
 namespace ganto {
@@ -52,8 +50,8 @@ constexpr int64_t MIN_WRITABLE_RUN = int64_t{64} << 10;
 // Bytes moved by one system call: small enough that a piece is still in cache when it is swapped.
 constexpr std::size_t PIECE = std::size_t{1} << 20;
 
-// Bytes of a fed write's piece: read, swapped, corrected, swapped back and written in the scratch buffer
-// while it stays in cache next to the correction's own data.
+// Bytes of a fed write's piece: read, corrected and written in the piece buffer while it stays in the
+// second-level cache next to the correction's own data. A fix in the host's order takes a part at a time.
 constexpr std::size_t FEED_PIECE = std::size_t{256} << 10;
 constexpr std::size_t FEED_PART = std::size_t{16} << 10;
 
@@ -109,21 +107,15 @@ inline void swap_words(const unsigned char* from, unsigned char* to, std::size_t
     for (; i < n; ++i) swap_word<Word>(from + i * sizeof(Word), to + i * sizeof(Word));
 }
 
-// The baseline x86-64 has no byte shuffle: a clone for AVX2 has one, taken where the processor has it.
-#if defined(__x86_64__) && defined(__gnu_linux__)
-#define GANTO_SWAP_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define GANTO_SWAP_CLONES
-#endif
 // In place (one pointer, nothing to alias) or into another buffer.
-GANTO_SWAP_CLONES void swap32_in_place(unsigned char* p, std::size_t bytes) { swap_words<uint32_t>(p, p, bytes); }
-GANTO_SWAP_CLONES void swap64_in_place(unsigned char* p, std::size_t bytes) { swap_words<uint64_t>(p, p, bytes); }
-GANTO_SWAP_CLONES void swap32_copy(const unsigned char* __restrict from, unsigned char* __restrict to,
-                                   std::size_t bytes) {
+GANTO_VECTOR_CLONES void swap32_in_place(unsigned char* p, std::size_t bytes) { swap_words<uint32_t>(p, p, bytes); }
+GANTO_VECTOR_CLONES void swap64_in_place(unsigned char* p, std::size_t bytes) { swap_words<uint64_t>(p, p, bytes); }
+GANTO_VECTOR_CLONES void swap32_copy(const unsigned char* __restrict from, unsigned char* __restrict to,
+                                     std::size_t bytes) {
     swap_words<uint32_t>(from, to, bytes);
 }
-GANTO_SWAP_CLONES void swap64_copy(const unsigned char* __restrict from, unsigned char* __restrict to,
-                                   std::size_t bytes) {
+GANTO_VECTOR_CLONES void swap64_copy(const unsigned char* __restrict from, unsigned char* __restrict to,
+                                     std::size_t bytes) {
     swap_words<uint64_t>(from, to, bytes);
 }
 
@@ -181,126 +173,38 @@ bool holds_run(int fd, int64_t offset, int64_t bytes) {
     return ::fstat(fd, &st) == 0 && st.st_size >= offset + bytes;
 }
 
-// A mapped copy that meets a page the file no longer has (cut short by another program, or a failing
-// disk) raises SIGBUS. While a reader's copy runs, the signal brings it back to its start with a failure;
-// at any other time the program's own disposition is put back and meets the fault again.
-sigjmp_buf* volatile bus_return = nullptr;
-struct sigaction program_bus {};
-int bus_guards = 0;  // readers alive: a correction may read another file while a reader of its own runs
-
-void on_bus(int, siginfo_t*, void*) {
-    if (bus_return != nullptr) siglongjmp(*bus_return, 1);
-    ::sigaction(SIGBUS, &program_bus, nullptr);
-}
-
-// Puts the handler in place for the first reader alive, and the program's back after the last.
-bool guard_bus() {
-    if (bus_guards == 0) {
-        struct sigaction mine {};
-        mine.sa_sigaction = on_bus;
-        mine.sa_flags = SA_SIGINFO | SA_NODEFER;  // not blocked after the jump out of the handler
-        sigemptyset(&mine.sa_mask);
-        if (::sigaction(SIGBUS, &mine, &program_bus) != 0) return false;
-    }
-    ++bus_guards;
-    return true;
-}
-void unguard_bus() {
-    if (--bus_guards == 0) ::sigaction(SIGBUS, &program_bus, nullptr);
-}
-
-// The bytes of a run in the host's order, a part at a time. Where the file holds the whole run it is mapped,
-// a window at a time, and the swap reads the page cache itself; else each part is read with pread and
-// swapped in place.
-class RunReader {
-public:
-    RunReader(int fd, int64_t offset, int64_t bytes, int size) : fd_(fd), offset_(offset), bytes_(bytes), size_(size) {
-        if (holds_run(fd, offset, bytes)) guarded_ = guard_bus();
-    }
-    ~RunReader() {
-        unmap();
-        if (guarded_) unguard_bus();
-    }
-    RunReader(const RunReader&) = delete;
-    RunReader& operator=(const RunReader&) = delete;
-
-    // Bytes at .. at + n of the run into out, in the host's order; a status.
-    int fetch(int64_t at, std::size_t n, unsigned char* out) {
-        while (guarded_ && n > 0) {
-            if (window_ == nullptr || at < window_at_ || at >= window_at_ + window_len_) map_window(at);
-            if (window_ == nullptr) break;  // no mapping could be made: the rest by pread
-            const auto here =
-                static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), window_at_ + window_len_ - at));
-            if (!copy_mapped(window_ + window_lead_ + (at - window_at_), out, here)) return NC_EIO;
-            at += static_cast<int64_t>(here);
-            out += here;
-            n -= here;
+// Corrects the n bytes of values at p, values first on of the run, as the file stores them; they are left
+// as the file stores them, or with to_host in the host's order. A fix that cannot work on stored values
+// works in the host's order, a part at a time, so that each part stays in the first-level cache through
+// both swaps and the fix.
+void correct(ValueFix& fix, unsigned char* p, std::size_t n, std::size_t first, int size, bool to_host) {
+    const auto value = static_cast<std::size_t>(size);
+    for (std::size_t part = 0; part < n; part += FEED_PART) {
+        const std::size_t m = std::min(FEED_PART, n - part);
+        unsigned char* at = p + part;
+        if (fix.apply_stored(at, first + part / value, m / value)) {
+            if (to_host) reorder(at, m, size);
+        } else {
+            reorder(at, m, size);
+            fix.apply(at, first + part / value, m / value);
+            if (!to_host) reorder(at, m, size);
         }
-        if (n == 0) return NC_NOERR;
-        const int st = pread_all(fd_, out, n, offset_ + at);
-        if (st == NC_NOERR) reorder(out, n, size_);
-        return st;
     }
-
-private:
-    static constexpr int64_t WINDOW = int64_t{16} << 20;
-
-    // The swap from the mapping; false when the file lost the pages under it, as a read that finds the file
-    // ending inside the run.
-    bool copy_mapped(const unsigned char* from, unsigned char* out, std::size_t n) {
-        sigjmp_buf back;
-        if (sigsetjmp(back, 0) != 0) {
-            bus_return = nullptr;
-            return false;
-        }
-        bus_return = &back;
-        swapped_copy(from, out, n, size_);
-        bus_return = nullptr;
-        return true;
-    }
-
-    void map_window(int64_t at) {
-        unmap();
-        const int64_t page = ::sysconf(_SC_PAGESIZE);
-        window_at_ = at / WINDOW * WINDOW;
-        window_len_ = std::min(WINDOW, bytes_ - window_at_);
-        const int64_t start = offset_ + window_at_;
-        window_lead_ = start % page;
-        map_len_ = static_cast<std::size_t>(window_lead_ + window_len_);
-        void* m = ::mmap(nullptr, map_len_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_,
-                         static_cast<off_t>(start - window_lead_));
-        if (m == MAP_FAILED) {
-            guarded_ = false;  // reads by pread from here on
-            unguard_bus();
-            return;
-        }
-        window_ = static_cast<const unsigned char*>(m);
-    }
-    void unmap() {
-        if (window_ != nullptr) ::munmap(const_cast<unsigned char*>(window_), map_len_);
-        window_ = nullptr;
-    }
-
-    int fd_;
-    int64_t offset_, bytes_;
-    int size_;
-    bool guarded_ = false;  // mapping: the file held the run when the reader began
-    const unsigned char* window_ = nullptr;
-    int64_t window_at_ = 0, window_len_ = 0, window_lead_ = 0;
-    std::size_t map_len_ = 0;
-};
+}
 
 // The run of bytes at the offset read into out a piece at a time, each piece put into the host's order
 // (and, with a fix, corrected) while it is still in cache; a status.
 int read_run(int fd, int64_t offset, int64_t bytes, int size, unsigned char* out, ValueFix* fix) {
-    RunReader reader(fd, offset, bytes, size);
     int64_t done = 0;
     while (done < bytes) {
         const auto want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(PIECE), bytes - done));
-        const int st = reader.fetch(done, want, out + done);
+        unsigned char* p = out + done;
+        const int st = pread_all(fd, p, want, offset + done);
         if (st != NC_NOERR) return st;
         if (fix != nullptr) {
-            fix->apply(out + done, static_cast<std::size_t>(done / size), want / static_cast<std::size_t>(size));
+            correct(*fix, p, want, static_cast<std::size_t>(done / size), size, true);
+        } else {
+            reorder(p, want, size);
         }
         done += static_cast<int64_t>(want);
     }
@@ -370,6 +274,18 @@ bool locate(int fid, int v, const Hyperslab& slab, Run& run) {
         return false;
     }
     return true;
+}
+
+// The disk blocks of a run about to be written, reserved in one step where the file system can: the
+// file's size does not change, and the writes that follow find their blocks in place rather than
+// reserving them block by block. Where the file system cannot, the writes reserve them as they go.
+void reserve_run(int fd, const Run& run) {
+#ifdef __linux__
+    static_cast<void>(
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(run.offset), static_cast<off_t>(run.bytes)));
+#else
+    static_cast<void>(fd), static_cast<void>(run);
+#endif
 }
 
 // Writes are cut into pieces that end on the file's own multiples of the piece size, the first piece
@@ -479,13 +395,12 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
         }
         return put_typed(e.NCID, e.VARID[v], e.VTYPE[v], last, value);
     };
+    reserve_run(s.fd, run);
     if (fed != nullptr) {
-        // Each piece is read from the held run, put into the host's order, corrected, put back into the
-        // file's order and written, all in the piece buffer, a part at a time so that each part stays in
-        // the first-level cache through the two swaps and the correction. The last value of a new record
-        // is kept from its piece, corrected, for netCDF to write once every piece is in place.
+        // Each piece is read from the held run, corrected and written, all in the piece buffer. The last
+        // value of a new record is kept from its piece, corrected, for netCDF to write once every piece is
+        // in place.
         fed->consumed = true;
-        RunReader reader(fed->read.fd, fed->read.offset, fed->read.bytes, fed->read.size);
         const FeedScratch buffer_of_piece;
         unsigned char* const piece = buffer_of_piece.data();
         unsigned char last_value[8] = {};
@@ -493,21 +408,17 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
         int64_t done = 0;
         while (done < run.bytes) {
             const auto want = piece_at(run, done, lead, FEED_PIECE);
-            for (std::size_t part = 0; part < want; part += FEED_PART) {
-                const std::size_t n = std::min(FEED_PART, want - part);
-                unsigned char* p = piece + part;
-                const int64_t at = done + static_cast<int64_t>(part);
-                const int st = reader.fetch(at, n, p);
-                if (st != NC_NOERR) {
-                    fed->source_failed = true;
-                    status = st;
-                    return DirectResult::failed;
-                }
-                fed->fix->apply(p, static_cast<std::size_t>(at / run.size), n / static_cast<std::size_t>(run.size));
-                if (at + static_cast<int64_t>(n) == run.bytes) {
-                    std::memcpy(last_value, p + n - static_cast<std::size_t>(run.size), static_cast<std::size_t>(run.size));
-                }
-                reorder(p, n, run.size);
+            const int got = pread_all(fed->read.fd, piece, want, fed->read.offset + done);
+            if (got != NC_NOERR) {
+                fed->source_failed = true;
+                status = got;
+                return DirectResult::failed;
+            }
+            correct(*fed->fix, piece, want, static_cast<std::size_t>(done / run.size), run.size, false);
+            if (done + static_cast<int64_t>(want) == run.bytes) {
+                std::memcpy(last_value, piece + want - static_cast<std::size_t>(run.size),
+                            static_cast<std::size_t>(run.size));
+                reorder(last_value, static_cast<std::size_t>(run.size), run.size);
             }
             const int st = pwrite_all(s.fd, piece, want, run.offset + done);
             if (st != NC_NOERR) {

@@ -26,6 +26,13 @@ public:
     // only on the value and its place. It may read and write other files, but must not close or reopen
     // the two being copied.
     virtual void apply(void* values, std::size_t first, std::size_t count) = 0;
+    // The same correction of the same values still as the file stores them, big-endian (see stored.hpp).
+    // A fix that can work on stored values overrides this and answers true, which spares every value two
+    // swaps; the default answers false, and the values are put into the host's order for apply and back.
+    virtual bool apply_stored(void* values, std::size_t first, std::size_t count) {
+        static_cast<void>(values), static_cast<void>(first), static_cast<void>(count);
+        return false;
+    }
 };
 
 enum class CopyResult { done, read_failed, write_failed };

@@ -2,7 +2,6 @@
 // log lines that read3, the correction over the buffer and write3 leave, whether the values move piece by
 // piece, through the buffer after a held read, or through netCDF; each failure says which side failed.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "backends/netcdf_direct.hpp"
 #include "ganto/files.hpp"
 #include "ganto/records.hpp"
+#include "ganto/stored.hpp"
 #include "records/record_files.hpp"
 #include "support/test_support.hpp"
 
@@ -35,11 +35,14 @@ Desc grid(int cols, int rows, int lays) {
     return d;
 }
 
+float place_factor(std::size_t k) { return 0.5f + static_cast<float>(k % 7); }
+
 // A correction that depends only on a value and its place, as copy3 asks; it notes its calls and any
-// place beyond the step.
+// place beyond the step. With stored, it corrects 32-bit floats as the file stores them (and the other
+// types, which it leaves to apply, in the host's order).
 class PlaceFix final : public ValueFix {
 public:
-    PlaceFix(int type, std::size_t values) : type_(type), values_(values) {}
+    PlaceFix(int type, std::size_t values, bool stored = false) : type_(type), values_(values), stored_(stored) {}
 
     void begin() override { ++begun; }
 
@@ -48,7 +51,7 @@ public:
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t k = first + i;
             if (type_ == ZUREAL) {
-                static_cast<float*>(values)[i] *= 0.5f + static_cast<float>(k % 7);
+                static_cast<float*>(values)[i] *= place_factor(k);
             } else if (type_ == ZUDBLE) {
                 static_cast<double*>(values)[i] *= 0.25 + static_cast<double>(k % 5);
             } else {
@@ -57,12 +60,23 @@ public:
         }
     }
 
+    bool apply_stored(void* values, std::size_t first, std::size_t count) override {
+        if (!stored_ || type_ != ZUREAL) return false;
+        if (first + count > values_) beyond = true;
+        ++stored_calls;
+        update_stored_floats(values, count,
+                             [first](float value, std::size_t k) { return value * place_factor(first + k); });
+        return true;
+    }
+
     int begun = 0;
+    int stored_calls = 0;
     bool beyond = false;
 
 private:
     int type_;
     std::size_t values_;
+    bool stored_;
 };
 
 // The input "IN" with two steps of every variable, written through netCDF and opened read-only again.
@@ -86,6 +100,7 @@ struct CopyCase {
     int cols, rows, lays;
     int layer;             // ALLLAYERS3, or 1 of a one-layer file
     bool netcdf_only;      // every transfer through netCDF: copy3 is read3, the correction and write3
+    bool stored;           // the correction of floats works on them as the file stores them
     long piecewise_moves;  // of the six copies
 };
 
@@ -107,16 +122,18 @@ TEST_P(Copy3Moves, AsReadFixAndWriteWould) {
                            std::vector<uint64_t> buffer(static_cast<std::size_t>(values));
                            bool fixes_kept_to_the_step = true;
                            int begun = 0;
+                           int stored_calls = 0;
                            mark("copy");
                            force_netcdf_transfers(c.netcdf_only);
                            const long before = direct_piecewise_count();
                            for (int step = 1; step <= 2; ++step) {
                                for (const Var& v : d.vars) {
-                                   PlaceFix fix(v.type, static_cast<std::size_t>(values));
+                                   PlaceFix fix(v.type, static_cast<std::size_t>(values), c.stored);
                                    require(copy3("IN", "OUT", v.name, c.layer, D0, (step - 1) * 10000, buffer.data(),
                                                  fix) == CopyResult::done);
                                    fixes_kept_to_the_step = fixes_kept_to_the_step && !fix.beyond;
                                    begun += fix.begun;
+                                   stored_calls += fix.stored_calls;
                                }
                            }
                            const long moved = direct_piecewise_count() - before;
@@ -131,7 +148,10 @@ TEST_P(Copy3Moves, AsReadFixAndWriteWould) {
                                }
                            }
                            mark("end");
-                           verify("counts", moved == c.piecewise_moves && begun == 6 && fixes_kept_to_the_step);
+                           // Only values that pass the direct path are corrected as stored.
+                           const bool stored_as_asked = (stored_calls > 0) == (c.stored && !c.netcdf_only);
+                           verify("counts", moved == c.piecewise_moves && begun == 6 && fixes_kept_to_the_step &&
+                                                stored_as_asked);
                        }),
               0);
     expect_verified(log, {"counts"});
@@ -153,12 +173,15 @@ TEST_P(Copy3Moves, AsReadFixAndWriteWould) {
 INSTANTIATE_TEST_SUITE_P(Cases, Copy3Moves,
                          ::testing::Values(
                              // Records of 64 KiB and more move piece by piece, also across pieces and parts.
-                             CopyCase{"PieceByPiece", 300, 250, 2, ALLLAYERS3, false, 6},
-                             CopyCase{"OneLayerOfAOneLayerFile", 300, 250, 1, 1, false, 6},
+                             CopyCase{"PieceByPiece", 300, 250, 2, ALLLAYERS3, false, false, 6},
+                             CopyCase{"PieceByPieceAsStored", 300, 250, 2, ALLLAYERS3, false, true, 6},
+                             CopyCase{"OneLayerOfAOneLayerFile", 300, 250, 1, 1, false, false, 6},
                              // The output's records are too small for its direct path: the held read fills
                              // the buffer, corrected piece by piece, and netCDF writes it.
-                             CopyCase{"HeldReadIntoTheBuffer", 13, 11, 2, ALLLAYERS3, false, 0},
-                             CopyCase{"ThroughNetcdf", 300, 250, 2, ALLLAYERS3, true, 0}),
+                             CopyCase{"HeldReadIntoTheBuffer", 13, 11, 2, ALLLAYERS3, false, false, 0},
+                             CopyCase{"HeldReadIntoTheBufferAsStored", 13, 11, 2, ALLLAYERS3, false, true, 0},
+                             CopyCase{"ThroughNetcdf", 300, 250, 2, ALLLAYERS3, true, false, 0},
+                             CopyCase{"ThroughNetcdfAsStored", 300, 250, 2, ALLLAYERS3, true, true, 0}),
                          [](const auto& p) { return std::string(p.param.label); });
 
 // The one-layer grid of the tests below, and a child with "IN" (two steps, read-only) and an empty "OUT"
@@ -173,8 +196,8 @@ int with_in_and_out(const TempDir& dir, Lines& log, const std::function<void()>&
     });
 }
 
-// A correction may read and write other files while the values pass: what it reads is right, what passes
-// is not disturbed by its write, and the program's own handling of SIGBUS is back in place afterwards.
+// A correction may read and write other files while the values pass: what it reads is right, and what
+// passes is not disturbed by its write.
 TEST(Copy3, CorrectionsMayReadOtherFiles) {
     TempDir dir;
     const std::size_t values = VALUES_1;
@@ -194,19 +217,14 @@ TEST(Copy3, CorrectionsMayReadOtherFiles) {
                           std::vector<uint64_t> other;
                           bool ok = false;
                       } along(values);
-                      struct sigaction before {
-                      }, after{};
-                      ::sigaction(SIGBUS, nullptr, &before);
                       std::vector<uint32_t> buffer(values);
                       const CopyResult result = copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), along);
-                      ::sigaction(SIGBUS, nullptr, &after);
                       const Words want = values_of(ZUDBLE, 2, 3, static_cast<int64_t>(values));
                       std::vector<uint32_t> copied(values);
                       verify("nested",
                              result == CopyResult::done && along.ok && same_words(along.other.data(), want) &&
                                  read3("OUT", "F", ALLLAYERS3, D0, 0, copied.data()) &&
-                                 same_words(copied.data(), values_of(ZUREAL, 1, 1, static_cast<int64_t>(values))) &&
-                                 before.sa_sigaction == after.sa_sigaction);
+                                 same_words(copied.data(), values_of(ZUREAL, 1, 1, static_cast<int64_t>(values))));
                   }),
               0);
     expect_verified(log, {"nested"});
@@ -252,9 +270,8 @@ TEST(Copy3, FailuresSayWhichSide) {
                                   verify("cut", copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), cut) ==
                                                     CopyResult::read_failed);
 
-                                  // The input loses its data while its values are moving: the pages under the
-                                  // mapping go, and the copy fails as a read, leaving the program's own handling
-                                  // of SIGBUS as it was.
+                                  // The input loses its data while its values are moving: the copy fails as
+                                  // a read.
                                   require(close3("IN") && ::unlink(dir.file("in.nc").c_str()) == 0);
                                   make_input(dir, grid(300, 250, 1));
                                   class CutWhileMoving final : public ValueFix {
@@ -267,21 +284,15 @@ TEST(Copy3, FailuresSayWhichSide) {
                                   private:
                                       std::string path_;
                                   } moving(dir.file("in.nc"));
-                                  struct sigaction before {
-                                  }, after{};
-                                  ::sigaction(SIGBUS, nullptr, &before);
                                   mark("moving");
                                   verify("moving", copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), moving) ==
                                                        CopyResult::read_failed);
-                                  ::sigaction(SIGBUS, nullptr, &after);
-                                  verify("handling kept", before.sa_sigaction == after.sa_sigaction &&
-                                                              before.sa_flags == after.sa_flags);
                                   // No failed copy left a step that reads as written.
                                   mark("none written");
                                   verify("none written", !read3("OUT", "F", ALLLAYERS3, D0, 0, buffer.data()));
                               }),
               0);
-    expect_verified(log, {"all", "absent", "late", "read-only", "cut", "moving", "handling kept", "none written"});
+    expect_verified(log, {"all", "absent", "late", "read-only", "cut", "moving", "none written"});
     auto has = [&](const char* what, const std::string& text) {
         const Lines s = section(log, what);
         return std::any_of(s.begin(), s.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
