@@ -1,5 +1,8 @@
 // KARVO_LUNTESSIM: makes the water share of every cell of a fractional land-use grid agree with the water
 // fraction of a meteorology grid, and rescales the other land classes of the cell to fill the rest.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -48,17 +51,34 @@ Grid allocate(std::size_t cells, std::string_view name) {
     return grid;
 }
 
+// A grid about to be filled, its memory asked of the system in one step: filled page by page (as a read
+// into it fills it) it takes a fault for each page, which on some machines costs more than the read.
+void prefault(float* grid, std::size_t cells) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(grid) + page - 1) / page * page;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(grid + cells) / page * page;
+    // Where the system cannot, the pages come as they are touched.
+    if (end > begin) static_cast<void>(::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE));
+#else
+    static_cast<void>(grid), static_cast<void>(cells);
+#endif
+}
+
 void say(const std::string& line) { unit_write_line(STDOUT_UNIT, trim_blanks(line)); }
 
 // The per-cell arithmetic. Every cell gets exactly the one multiplication or division of the formula; the
 // passes over whole grids take pointers that do not alias, so that the compiler can do several cells per
 // instruction.
 
+// The water share of the meteorology grid, from its water fraction.
+inline float met_water(float glu) { return 100.0f * glu; }
+
 // A cell's ratio of the meteorology grid's land share to the land-use file's; a cell all water keeps 1
 // (as 1 / 1). The operands are chosen before the one division, so that loops over cells have no branch.
 inline float cell_ratio(float blu, float glu) {
     const bool all_water = blu == 100.0f;
-    const float met_land = 100.0f - 100.0f * glu;
+    const float met_land = 100.0f - met_water(glu);
     const float lu_land = 100.0f - blu;
     return (all_water ? 1.0f : met_land) / (all_water ? 1.0f : lu_land);
 }
@@ -75,23 +95,13 @@ inline float cell_ratio(float blu, float glu) {
     return above;
 }
 
-// A run of cells turned in place into what the corrections use: the land-use water into the ratios
-// worked out before, the meteorology water fraction into the water share.
-[[gnu::noinline]] void to_corrections(float* __restrict blu_to_ratio, float* __restrict glu_to_water,
-                                      const float* __restrict ratio, std::size_t cells) {
-    for (std::size_t k = 0; k < cells; ++k) {
-        blu_to_ratio[k] = ratio[k];
-        glu_to_water[k] = 100.0f * glu_to_water[k];
-    }
-}
-
 // Works out every cell's ratio and reports the cells whose ratio exceeds the reporting threshold, column by
-// column, within a column row by row; the two grids are turned into what the corrections use on the way
-// (see to_corrections). The grids are gone through a block of columns at a time, row by row, so that each
-// is read and written once and each row's part of a block is a run of cache lines. A cell to report keeps
-// its land-use land share until its block is reported; the block is narrower where rows are many, so
-// that these take at most 12 MiB even if every cell is one (or 12 bytes a row, beyond a million rows).
-void report_and_prepare(float* blu_to_ratio, float* glu_to_water, int ncols, int nrows) {
+// column, within a column row by row; the land-use water becomes the ratios in place on the way. The grids
+// are gone through a block of columns at a time, row by row, so that each is read once (and the ratios
+// written once) and each row's part of a block is a run of cache lines. A cell to report keeps its
+// land-use land share until its block is reported; the block is narrower where rows are many, so that
+// these take at most 12 MiB even if every cell is one (or 12 bytes a row, beyond a million rows).
+void report_and_prepare(float* blu_to_ratio, const float* glu, int ncols, int nrows) {
     constexpr int MAX_BLOCK = 1024;
     const int fit = (1 << 20) / std::max(nrows, 1);
     const int BLOCK = std::clamp(fit >= 16 ? fit / 16 * 16 : fit, 1, MAX_BLOCK);
@@ -109,13 +119,13 @@ void report_and_prepare(float* blu_to_ratio, float* glu_to_water, int ncols, int
         for (int r = 0; r < nrows; ++r) {
             const std::size_t k0 =
                 static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c0);
-            if (cell_ratios(blu_to_ratio + k0, glu_to_water + k0, ratios.data(), n) > 0) {
+            if (cell_ratios(blu_to_ratio + k0, glu + k0, ratios.data(), n) > 0) {
                 for (int c = c0; c < c1; ++c) {
                     const auto i = static_cast<std::size_t>(c - c0);
                     if (ratios[i] > REPORT_RATIO) found.push_back({c, r, 100.0f - blu_to_ratio[k0 + i]});
                 }
             }
-            to_corrections(blu_to_ratio + k0, glu_to_water + k0, ratios.data(), n);
+            std::copy_n(ratios.data(), n, blu_to_ratio + k0);
         }
         std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.c < b.c; });
         for (const Found& f : found) {
@@ -124,7 +134,7 @@ void report_and_prepare(float* blu_to_ratio, float* glu_to_water, int ncols, int
             ++count;
             // The meteorology land share is 100 less the water share, as it was worked out for the ratio.
             say(free_line(
-                {int64_t{f.c + 1}, int64_t{f.r + 1}, blu_to_ratio[k], f.lu_land, 100.0f - glu_to_water[k], count}));
+                {int64_t{f.c + 1}, int64_t{f.r + 1}, blu_to_ratio[k], f.lu_land, 100.0f - met_water(glu[k]), count}));
         }
     }
 }
@@ -135,9 +145,9 @@ void rescale_class(float* __restrict grid, const float* __restrict ratio, std::s
 }
 
 // The water class, corrected where it lies: the meteorology grid's water, except in cells all water.
-void replace_water(float* __restrict grid, const float* __restrict met_water, std::size_t cells) {
+void replace_water(float* __restrict grid, const float* __restrict glu, std::size_t cells) {
     for (std::size_t k = 0; k < cells; ++k) {
-        const float water = met_water[k];  // read in every cell, so that the choice needs no branch
+        const float water = met_water(glu[k]);  // worked out in every cell, so that the choice needs no branch
         grid[k] = grid[k] == 100.0f ? 100.0f : water;
     }
 }
@@ -146,17 +156,16 @@ void replace_water(float* __restrict grid, const float* __restrict met_water, st
 GANTO_VECTOR_CLONES void rescale_stored_class(void* grid, const float* ratio, std::size_t cells) {
     update_stored_floats(grid, cells, [ratio](float value, std::size_t k) { return value * ratio[k]; });
 }
-GANTO_VECTOR_CLONES void replace_stored_water(void* grid, const float* met_water, std::size_t cells) {
+GANTO_VECTOR_CLONES void replace_stored_water(void* grid, const float* glu, std::size_t cells) {
     update_stored_floats(grid, cells,
-                         [met_water](float value, std::size_t k) { return value == 100.0f ? 100.0f : met_water[k]; });
+                         [glu](float value, std::size_t k) { return value == 100.0f ? 100.0f : met_water(glu[k]); });
 }
 
 // The correction of one land class, applied to its values as they pass from the land-use file to the
 // output.
 class ClassFix final : public ValueFix {
 public:
-    ClassFix(bool water, const float* ratio, const float* met_water)
-        : water_(water), ratio_(ratio), met_water_(met_water) {}
+    ClassFix(bool water, const float* ratio, const float* glu) : water_(water), ratio_(ratio), glu_(glu) {}
 
     void begin() override {
         if (water_) say(free_line({std::string_view("SKIPPING WATER TYPE")}));
@@ -166,7 +175,7 @@ public:
     void apply(void* values, std::size_t first, std::size_t count) override {
         auto* grid = static_cast<float*>(values);
         if (water_) {
-            replace_water(grid, met_water_ + first, count);
+            replace_water(grid, glu_ + first, count);
         } else {
             rescale_class(grid, ratio_ + first, count);
         }
@@ -174,7 +183,7 @@ public:
 
     bool apply_stored(void* values, std::size_t first, std::size_t count) override {
         if (water_) {
-            replace_stored_water(values, met_water_ + first, count);
+            replace_stored_water(values, glu_ + first, count);
         } else {
             rescale_stored_class(values, ratio_ + first, count);
         }
@@ -184,7 +193,7 @@ public:
 private:
     bool water_;
     const float* ratio_;
-    const float* met_water_;
+    const float* glu_;  // the meteorology water fraction
 };
 
 // The grids hold one layer of the land-use grid in 32-bit floats: inputs that do not fit are refused
@@ -275,13 +284,15 @@ int main() {
     // The program's four grids are asked for in its order, so that a run without room for them ends before
     // anything is read. Touching a grid costs more than reading it, so the work is done in two of them:
     // GBRATIO receives the land-use water and becomes the ratios in place as the report is worked out; GLU
-    // receives the meteorology water fraction and becomes the water share. BLU holds a class only where
+    // receives the meteorology water fraction, from which the water class takes its share. BLU holds a class only where
     // the class cannot pass from file to file a piece at a time; it is corrected there in place, so BFIX
     // is never touched.
     const Grid blu = allocate(cells, "BLU");
     [[maybe_unused]] const Grid bfix = allocate(cells, "BFIX");
     const Grid glu = allocate(cells, "GLU");
     const Grid gbratio = allocate(cells, "GBRATIO");
+    prefault(gbratio.get(), cells);
+    prefault(glu.get(), cells);
 
     if (!read3(luname, "MODIS_0", 1, sdate, stime, gbratio.get())) {
         fail("Could not read variable MODIS_0 from file " + std::string(trim_blanks(luname)), sdate, stime);
@@ -292,7 +303,6 @@ int main() {
     report_and_prepare(gbratio.get(), glu.get(), ncols, nrows);
     unit_flush(STDOUT_UNIT);
     const float* ratio = gbratio.get();
-    const float* met_water = glu.get();
 
     const std::vector<std::string> inputs = {metname, luname};
     const std::string outname = promptmfile("Output file name:", FSUNKNOWN3, "OUTFILE", pgname(),
@@ -304,7 +314,7 @@ int main() {
         // where the files do not allow that, it is read into BLU, corrected there and written from there.
         // The read fills every cell, or the run ends: BLU needs no clearing first.
         say(free_line({std::string_view("Reading var ="), name.view()}));
-        ClassFix fix(name == "MODIS_0", ratio, met_water);
+        ClassFix fix(name == "MODIS_0", ratio, glu.get());
         switch (copy3(luname, outname, name.view(), 1, sdate, stime, blu.get(), fix)) {
             case CopyResult::done: break;
             case CopyResult::read_failed:
