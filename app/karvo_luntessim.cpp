@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -139,9 +141,68 @@ void report_and_prepare(float* blu_to_ratio, const float* glu, int ncols, int nr
     }
 }
 
-// A land class, corrected where it lies.
+// The ratios of the grid, cut into stretches: runs of RUN cells (the last one shorter) whose ratios are all
+// one value, bit for bit, and runs that are not, neighbours of one kind (and one value) taken together.
+// Across a stretch of one value a class is scaled by that value: the same product in every cell as cell
+// by cell, without the stretch's ratios being read again for every class. Most cells of a land-use grid
+// keep a ratio of 1, since their water share agrees with the meteorology grid's already.
+class Ratios {
+public:
+    static constexpr std::size_t RUN = 64;
+
+    Ratios(const float* ratio, std::size_t cells) : ratio_(ratio), cells_(cells) {
+        for (std::size_t k0 = 0; k0 < cells; k0 += RUN) {
+            const bool one = one_value(ratio + k0, std::min(RUN, cells - k0));
+            const float value = one ? ratio[k0] : 0.0f;
+            if (!stretches_.empty()) {
+                const Stretch& last = stretches_.back();
+                if (last.one == one && std::bit_cast<uint32_t>(last.value) == std::bit_cast<uint32_t>(value)) continue;
+            }
+            stretches_.push_back({k0, value, one});
+        }
+    }
+
+    // Cells first .. first + count - 1 in pieces that each lie in one stretch, in order: for each,
+    // f(offset of the piece from first, its length, its ratios), where the ratios are those of its cells
+    // or, for a stretch of one value, nullptr and the value.
+    template <class F>
+    void each(std::size_t first, std::size_t count, F&& f) const {
+        auto s = std::upper_bound(stretches_.begin(), stretches_.end(), first,
+                                  [](std::size_t k, const Stretch& st) { return k < st.begin; });
+        --s;  // the stretch that holds first: the first stretch begins at 0
+        for (std::size_t k = first; k < first + count; ++s) {
+            const std::size_t stretch_end = s + 1 == stretches_.end() ? cells_ : (s + 1)->begin;
+            const std::size_t end = std::min(first + count, stretch_end);
+            f(k - first, end - k, s->one ? nullptr : ratio_ + k, s->value);
+            k = end;
+        }
+    }
+
+private:
+    struct Stretch {
+        std::size_t begin;  // its first cell
+        float value;        // the ratio of all its cells, in a stretch of one value
+        bool one;
+    };
+
+    static bool one_value(const float* ratio, std::size_t n) {
+        const uint32_t first = std::bit_cast<uint32_t>(ratio[0]);
+        uint32_t differ = 0;
+        for (std::size_t k = 0; k < n; ++k) differ |= std::bit_cast<uint32_t>(ratio[k]) ^ first;
+        return differ == 0;
+    }
+
+    const float* ratio_;
+    std::size_t cells_;
+    std::vector<Stretch> stretches_;
+};
+
+// A land class, corrected where it lies: by each cell's ratio, or by one ratio for all the cells.
 void rescale_class(float* __restrict grid, const float* __restrict ratio, std::size_t cells) {
     for (std::size_t k = 0; k < cells; ++k) grid[k] = grid[k] * ratio[k];
+}
+void rescale_class_by(float* grid, float ratio, std::size_t cells) {
+    for (std::size_t k = 0; k < cells; ++k) grid[k] = grid[k] * ratio;
 }
 
 // The water class, corrected where it lies: the meteorology grid's water, except in cells all water.
@@ -152,9 +213,12 @@ void replace_water(float* __restrict grid, const float* __restrict glu, std::siz
     }
 }
 
-// The same two corrections of values as the files store them.
+// The same corrections of values as the files store them.
 GANTO_VECTOR_CLONES void rescale_stored_class(void* grid, const float* ratio, std::size_t cells) {
     update_stored_floats(grid, cells, [ratio](float value, std::size_t k) { return value * ratio[k]; });
+}
+GANTO_VECTOR_CLONES void rescale_stored_class_by(void* grid, float ratio, std::size_t cells) {
+    update_stored_floats(grid, cells, [ratio](float value, std::size_t) { return value * ratio; });
 }
 GANTO_VECTOR_CLONES void replace_stored_water(void* grid, const float* glu, std::size_t cells) {
     update_stored_floats(grid, cells,
@@ -165,7 +229,7 @@ GANTO_VECTOR_CLONES void replace_stored_water(void* grid, const float* glu, std:
 // output.
 class ClassFix final : public ValueFix {
 public:
-    ClassFix(bool water, const float* ratio, const float* glu) : water_(water), ratio_(ratio), glu_(glu) {}
+    ClassFix(bool water, const Ratios& ratios, const float* glu) : water_(water), ratios_(ratios), glu_(glu) {}
 
     void begin() override {
         if (water_) say(free_line({std::string_view("SKIPPING WATER TYPE")}));
@@ -176,23 +240,36 @@ public:
         auto* grid = static_cast<float*>(values);
         if (water_) {
             replace_water(grid, glu_ + first, count);
-        } else {
-            rescale_class(grid, ratio_ + first, count);
+            return;
         }
+        ratios_.each(first, count, [grid](std::size_t at, std::size_t n, const float* ratio, float value) {
+            if (ratio == nullptr) {
+                rescale_class_by(grid + at, value, n);
+            } else {
+                rescale_class(grid + at, ratio, n);
+            }
+        });
     }
 
     bool apply_stored(void* values, std::size_t first, std::size_t count) override {
         if (water_) {
             replace_stored_water(values, glu_ + first, count);
-        } else {
-            rescale_stored_class(values, ratio_ + first, count);
+            return true;
         }
+        auto* bytes = static_cast<unsigned char*>(values);
+        ratios_.each(first, count, [bytes](std::size_t at, std::size_t n, const float* ratio, float value) {
+            if (ratio == nullptr) {
+                rescale_stored_class_by(bytes + at * sizeof(float), value, n);
+            } else {
+                rescale_stored_class(bytes + at * sizeof(float), ratio, n);
+            }
+        });
         return true;
     }
 
 private:
     bool water_;
-    const float* ratio_;
+    const Ratios& ratios_;
     const float* glu_;  // the meteorology water fraction
 };
 
@@ -302,7 +379,7 @@ int main() {
     }
     report_and_prepare(gbratio.get(), glu.get(), ncols, nrows);
     unit_flush(STDOUT_UNIT);
-    const float* ratio = gbratio.get();
+    const Ratios ratios(gbratio.get(), cells);
 
     const std::vector<std::string> inputs = {metname, luname};
     const std::string outname = promptmfile("Output file name:", FSUNKNOWN3, "OUTFILE", pgname(),
@@ -314,7 +391,7 @@ int main() {
         // where the files do not allow that, it is read into BLU, corrected there and written from there.
         // The read fills every cell, or the run ends: BLU needs no clearing first.
         say(free_line({std::string_view("Reading var ="), name.view()}));
-        ClassFix fix(name == "MODIS_0", ratio, glu.get());
+        ClassFix fix(name == "MODIS_0", ratios, glu.get());
         switch (copy3(luname, outname, name.view(), 1, sdate, stime, blu.get(), fix)) {
             case CopyResult::done: break;
             case CopyResult::read_failed:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -480,8 +481,9 @@ TEST_F(KarvoLuntessim, NaNAndWaterAboveAHundredFollowTheFormulas) {
 }
 
 // A grid whose classes are far larger than a piece of the copy (and than the smallest record written
-// directly): every value of every class and every report line follow the formulas cell by cell, also
-// across the ends of pieces and parts and of the report's blocks of columns.
+// directly): every value of every class and every report line follow the formulas cell by cell, bit for
+// bit, also across the ends of pieces and parts, of the report's blocks of columns and of stretches of
+// cells that share one ratio.
 TEST_F(KarvoLuntessim, LargeGridsFollowTheFormulasInEveryCell) {
     constexpr int cols = 1100, rows = 230;
     constexpr std::size_t cells = std::size_t{cols} * rows;
@@ -490,52 +492,89 @@ TEST_F(KarvoLuntessim, LargeGridsFollowTheFormulasInEveryCell) {
         seed = seed * 1664525u + 1013904223u;
         return static_cast<float>(seed >> 8) / 16777216.0f;
     };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Values a multiplication changes or must keep: a signalling NaN (which comes out quiet), a NaN with a
+    // payload, negative zero, a subnormal number and infinity.
+    const std::array<float, 5> odd = {std::bit_cast<float>(0x7fa00001u), std::bit_cast<float>(0xffc00123u), -0.0f,
+                                      1e-40f, std::numeric_limits<float>::infinity()};
     GridVar water{"MODIS_0"}, frac{"LUFRAC_17"}, first{"MODIS_1"}, second{"MODIS_2"};
     for (std::size_t k = 0; k < cells; ++k) {
-        // All water, dry, and NaN cells among ordinary ones, so that the report has cells in many columns.
-        const float b = k % 97 == 0 ? 100.0f : k % 89 == 0 ? 0.0f : 100.0f * next();
-        const float g = k % 83 == 0 ? std::numeric_limits<float>::quiet_NaN() : next();
+        const std::size_t row = k / cols;
+        float b = 0.0f, g = 0.0f;  // rows 0 to 19: dry in both grids, a ratio of 1
+        if (row >= 20 && row < 30) {
+            b = 20.0f, g = 0.1f;  // one ratio other than 1
+        } else if (row >= 30 && row < 35) {
+            b = 30.0f, g = nan;  // one NaN ratio
+        } else if (row >= 35 && row < 45) {
+            if (k % 200 == 199) b = 100.0f * next(), g = next();  // a ratio of 1 but in a few cells
+        } else if (row >= 45) {
+            // All water, dry, and NaN cells among ordinary ones, so that the report has cells in many columns.
+            b = k % 97 == 0 ? 100.0f : k % 89 == 0 ? 0.0f : 100.0f * next();
+            g = k % 83 == 0 ? nan : next();
+        }
         water.values.push_back(b);
         frac.values.push_back(g);
-        first.values.push_back((100.0f - b) * next());
+        first.values.push_back(k % 101 == 0 ? odd[(k / 101) % odd.size()] : (100.0f - b) * next());
         second.values.push_back(100.0f - b - first.values.back());
     }
     const GridFile met{GRDDED3, cols, rows, 1, 1, 2026001, 0, 0, "KLTEST", {frac}};
     const GridFile lu{GRDDED3, cols, rows, 1, 1, 2026001, 0, 0, "KLTEST", {first, water, second}};
-    RunResult r;
-    const GridContents out = run_on(met, lu, r);
-    ASSERT_EQ(r.status, 0);
-    ASSERT_EQ(out.error, "");
-    std::size_t wrong = 0;
-    for (const GridVar& v : lu.vars) {
-        const std::vector<float>& got = out.values.at(v.name);
-        ASSERT_EQ(got.size(), cells) << v.name;
-        for (std::size_t k = 0; k < cells; ++k) {
-            const float b = water.values[k], g = frac.values[k];
-            const float want = v.name == "MODIS_0" ? (b == 100.0f ? 100.0f : 100.0f * g) : v.values[k] * land_ratio(b, g);
-            if (std::bit_cast<uint32_t>(got[k]) != std::bit_cast<uint32_t>(want) && !(std::isnan(got[k]) && std::isnan(want))) {
-                if (++wrong <= 5) ADD_FAILURE() << v.name << " at cell " << k << ": " << got[k] << " instead of " << want;
+    // The classes pass a piece at a time from a classic land-use file; from a netCDF-4 one they are read
+    // whole, corrected in the program's grid and written from there.
+    ASSERT_EQ(write_grid_file(met_path(), met), "");
+    ASSERT_EQ(write_grid_file(lu_path(), lu), "");
+    for (const bool netcdf4 : {false, true}) {
+        SCOPED_TRACE(netcdf4 ? "netCDF-4 land-use file" : "classic land-use file");
+        if (netcdf4) {
+            const std::string classic = dir.file("landuse-classic.nc");
+            std::filesystem::rename(lu_path(), classic);
+            ASSERT_EQ(run_program({"/usr/bin/nccopy", "-k", "nc4", classic, lu_path()}, {}).status, 0);
+        }
+        std::filesystem::remove(out_path());
+        const RunResult r = run_unattended();
+        ASSERT_EQ(r.status, 0) << read_file(dir.file("karvo.log")).value_or("");
+        const GridContents out = read_grid_file(out_path());
+        ASSERT_EQ(out.error, "");
+        std::size_t wrong = 0;
+        for (const GridVar& v : lu.vars) {
+            const std::vector<float>& got = out.values.at(v.name);
+            ASSERT_EQ(got.size(), cells) << v.name;
+            for (std::size_t k = 0; k < cells; ++k) {
+                const float b = water.values[k], g = frac.values[k];
+                const float ratio = land_ratio(b, g);
+                const float want = v.name == "MODIS_0" ? (b == 100.0f ? 100.0f : 100.0f * g) : v.values[k] * ratio;
+                // Of two NaNs multiplied, which comes out depends on the order the product takes them in.
+                const bool either_nan = v.name != "MODIS_0" && std::isnan(v.values[k]) && std::isnan(ratio);
+                if (std::bit_cast<uint32_t>(got[k]) != std::bit_cast<uint32_t>(want) &&
+                    !(either_nan && std::isnan(got[k]))) {
+                    if (++wrong <= 5) {
+                        ADD_FAILURE() << v.name << " at cell " << k << ": " << got[k] << " (bits " << std::hex
+                                      << std::bit_cast<uint32_t>(got[k]) << ") instead of " << want << " (bits "
+                                      << std::bit_cast<uint32_t>(want) << ")";
+                    }
+                }
             }
         }
-    }
-    EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(wrong, 0u);
 
-    std::vector<std::pair<int, int>> want_reported;
-    for (int c = 1; c <= cols; ++c) {
-        for (int row = 1; row <= rows; ++row) {
-            const std::size_t k = static_cast<std::size_t>(row - 1) * cols + static_cast<std::size_t>(c - 1);
-            if (land_ratio(water.values[k], frac.values[k]) > 1.25f) want_reported.emplace_back(c, row);
+        std::vector<std::pair<int, int>> want_reported;
+        for (int c = 1; c <= cols; ++c) {
+            for (int row = 1; row <= rows; ++row) {
+                const std::size_t k = static_cast<std::size_t>(row - 1) * cols + static_cast<std::size_t>(c - 1);
+                if (land_ratio(water.values[k], frac.values[k]) > 1.25f) want_reported.emplace_back(c, row);
+            }
         }
-    }
-    std::vector<std::pair<int, int>> reported;
-    for (const std::string& line : program_lines(r.out)) {
-        if (const std::optional<Report> p = parse_report(line)) {
-            reported.emplace_back(p->c, p->r);
-            EXPECT_EQ(p->count, static_cast<int>(reported.size()));
+        std::vector<std::pair<int, int>> reported;
+        for (const std::string& line : program_lines(r.out)) {
+            if (const std::optional<Report> p = parse_report(line)) {
+                reported.emplace_back(p->c, p->r);
+                EXPECT_EQ(p->count, static_cast<int>(reported.size()));
+            }
         }
+        EXPECT_GT(want_reported.size(), 1000u);
+        EXPECT_TRUE(reported == want_reported)
+            << reported.size() << " cells reported, " << want_reported.size() << " expected";
     }
-    EXPECT_GT(want_reported.size(), 1000u);
-    EXPECT_TRUE(reported == want_reported) << reported.size() << " cells reported, " << want_reported.size() << " expected";
 }
 
 // A write that fails ends the run with the variable and the output named; a bad GANTO_LOG_WRITE makes
