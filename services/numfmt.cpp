@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,20 @@ std::string fmt_gen(double value, int w, int d) {
     return fmt_fixed(value, w - 4, value == 0.0 ? d - 1 : d - k) + "    ";
 }
 
+namespace {
+
+// A real of a free-format line: the text of printf's "%.9G", which std::to_chars gives (in lower case)
+// several times faster. A report can have a line for every cell of a grid.
+void append_general9(std::string& line, double value) {
+    char buf[64];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 9);
+    for (const char* p = buf; p != r.ptr; ++p) {
+        line.push_back(*p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 'a' + 'A') : *p);
+    }
+}
+
+}  // namespace
+
 std::string free_line(std::initializer_list<FreeItem> items) {
     std::string line;
     for (const FreeItem& item : items) {
@@ -102,13 +117,9 @@ std::string free_line(std::initializer_list<FreeItem> items) {
         if (const auto* i = std::get_if<int64_t>(&item)) {
             line += std::to_string(*i);
         } else if (const auto* r = std::get_if<double>(&item)) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.9G", *r);
-            line += buf;
+            append_general9(line, *r);
         } else if (const auto* f = std::get_if<float>(&item)) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.9G", static_cast<double>(*f));
-            line += buf;
+            append_general9(line, static_cast<double>(*f));
         } else {
             line += std::get<std::string_view>(item);
         }

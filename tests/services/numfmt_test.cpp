@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <ostream>
@@ -139,6 +140,20 @@ TEST(NumFreeLine, ItemsAfterOneBlankEach) {
     EXPECT_EQ(free_line({int64_t{-3}, std::string_view("ab  c"), 0.1f, 0.1, 2.5, 1.0e10, int64_t{0}}),
               " -3 ab  c 0.100000001 0.1 2.5 1E+10 0");
     EXPECT_EQ(free_line({INT64_MIN}), " -9223372036854775808");
+}
+
+// Reals are written as printf's "%.9G" writes them, at the edges of its two forms and beyond the finite.
+TEST(NumFreeLine, RealsAsPrintfWritesThem) {
+    const double values[] = {0.0,         -0.0,        1e-4,         9.99999999949e-5, 9.9999999995e-5,
+                             999999999.0, 999999999.5, 1234567890.0, 5e-324,           1.7976931348623157e308,
+                             -2.5e-310,   HUGE_VAL,    -HUGE_VAL,    std::nan(""),     -std::nan("")};
+    for (const double v : values) {
+        char want[64];
+        std::snprintf(want, sizeof want, " %.9G", v);
+        EXPECT_EQ(free_line({v}), want);
+        std::snprintf(want, sizeof want, " %.9G", static_cast<double>(static_cast<float>(v)));
+        EXPECT_EQ(free_line({static_cast<float>(v)}), want);
+    }
 }
 
 TEST(NumFreeLine, FloatsReadBackExactly) {
