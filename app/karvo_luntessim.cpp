@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -152,7 +153,8 @@ public:
 
     Ratios(const float* ratio, std::size_t cells) : ratio_(ratio), cells_(cells) {
         for (std::size_t k0 = 0; k0 < cells; k0 += RUN) {
-            const bool one = one_value(ratio + k0, std::min(RUN, cells - k0));
+            // A NaN ratio is left to the cells: where a class value is NaN too, the class's NaN comes out.
+            const bool one = !std::isnan(ratio[k0]) && one_value(ratio + k0, std::min(RUN, cells - k0));
             const float value = one ? ratio[k0] : 0.0f;
             if (!stretches_.empty()) {
                 const Stretch& last = stretches_.back();

@@ -542,11 +542,12 @@ TEST_F(KarvoLuntessim, LargeGridsFollowTheFormulasInEveryCell) {
             for (std::size_t k = 0; k < cells; ++k) {
                 const float b = water.values[k], g = frac.values[k];
                 const float ratio = land_ratio(b, g);
-                const float want = v.name == "MODIS_0" ? (b == 100.0f ? 100.0f : 100.0f * g) : v.values[k] * ratio;
-                // Of two NaNs multiplied, which comes out depends on the order the product takes them in.
-                const bool either_nan = v.name != "MODIS_0" && std::isnan(v.values[k]) && std::isnan(ratio);
-                if (std::bit_cast<uint32_t>(got[k]) != std::bit_cast<uint32_t>(want) &&
-                    !(either_nan && std::isnan(got[k]))) {
+                float want = v.name == "MODIS_0" ? (b == 100.0f ? 100.0f : 100.0f * g) : v.values[k] * ratio;
+                // Of two NaNs multiplied, the class's comes out (quiet).
+                if (v.name != "MODIS_0" && std::isnan(v.values[k]) && std::isnan(ratio)) {
+                    want = std::bit_cast<float>(std::bit_cast<uint32_t>(v.values[k]) | 0x00400000u);
+                }
+                if (std::bit_cast<uint32_t>(got[k]) != std::bit_cast<uint32_t>(want)) {
                     if (++wrong <= 5) {
                         ADD_FAILURE() << v.name << " at cell " << k << ": " << got[k] << " (bits " << std::hex
                                       << std::bit_cast<uint32_t>(got[k]) << ") instead of " << want << " (bits "
