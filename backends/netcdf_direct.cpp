@@ -179,16 +179,15 @@ bool holds_run(int fd, int64_t offset, int64_t bytes) {
 // both swaps and the fix.
 void correct(ValueFix& fix, unsigned char* p, std::size_t n, std::size_t first, int size, bool to_host) {
     const auto value = static_cast<std::size_t>(size);
+    if (fix.apply_stored(p, first, n / value)) {
+        if (to_host) reorder(p, n, size);
+        return;
+    }
     for (std::size_t part = 0; part < n; part += FEED_PART) {
         const std::size_t m = std::min(FEED_PART, n - part);
-        unsigned char* at = p + part;
-        if (fix.apply_stored(at, first + part / value, m / value)) {
-            if (to_host) reorder(at, m, size);
-        } else {
-            reorder(at, m, size);
-            fix.apply(at, first + part / value, m / value);
-            if (!to_host) reorder(at, m, size);
-        }
+        reorder(p + part, m, size);
+        fix.apply(p + part, first + part / value, m / value);
+        if (!to_host) reorder(p + part, m, size);
     }
 }
 
