@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +17,10 @@
 #include "ganto/app.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
+#include "ganto/landuse_kernels.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
-#include "ganto/stored.hpp"
 #include "ganto/units.hpp"
 
 namespace {
@@ -31,7 +29,6 @@ using namespace ganto;
 
 const Text<NAMELEN3> PROGNAME("KARVO_LUNTESSIM");
 constexpr std::string_view VERSION = "$Name: GANTO-1.0 $";
-constexpr float REPORT_RATIO = 1.25f;
 
 std::string pgname() { return std::string(PROGNAME.view()); }
 
@@ -69,34 +66,6 @@ void prefault(float* grid, std::size_t cells) {
 }
 
 void say(const std::string& line) { unit_write_line(STDOUT_UNIT, trim_blanks(line)); }
-
-// The per-cell arithmetic. Every cell gets exactly the one multiplication or division of the formula; the
-// passes over whole grids take pointers that do not alias, so that the compiler can do several cells per
-// instruction.
-
-// The water share of the meteorology grid, from its water fraction.
-inline float met_water(float glu) { return 100.0f * glu; }
-
-// A cell's ratio of the meteorology grid's land share to the land-use file's; a cell all water keeps 1
-// (as 1 / 1). The operands are chosen before the one division, so that loops over cells have no branch.
-inline float cell_ratio(float blu, float glu) {
-    const bool all_water = blu == 100.0f;
-    const float met_land = 100.0f - met_water(glu);
-    const float lu_land = 100.0f - blu;
-    return (all_water ? 1.0f : met_land) / (all_water ? 1.0f : lu_land);
-}
-
-// The ratios of a run of cells; the answer is how many exceed the reporting threshold. Out of line, so
-// that the pointers keep their promise not to alias.
-[[gnu::noinline]] int cell_ratios(const float* __restrict blu, const float* __restrict glu, float* __restrict ratio,
-                                  std::size_t cells) {
-    int above = 0;
-    for (std::size_t k = 0; k < cells; ++k) {
-        ratio[k] = cell_ratio(blu[k], glu[k]);
-        above += ratio[k] > REPORT_RATIO ? 1 : 0;
-    }
-    return above;
-}
 
 // Works out every cell's ratio and reports the cells whose ratio exceeds the reporting threshold, column by
 // column, within a column row by row; the land-use water becomes the ratios in place on the way. The grids
@@ -142,96 +111,11 @@ void report_and_prepare(float* blu_to_ratio, const float* glu, int ncols, int nr
     }
 }
 
-// The ratios of the grid, cut into stretches: runs of RUN cells (the last one shorter) whose ratios are all
-// one value, bit for bit, and runs that are not, neighbours of one kind (and one value) taken together.
-// Across a stretch of one value a class is scaled by that value: the same product in every cell as cell
-// by cell, without the stretch's ratios being read again for every class. Most cells of a land-use grid
-// keep a ratio of 1, since their water share agrees with the meteorology grid's already.
-class Ratios {
-public:
-    static constexpr std::size_t RUN = 64;
-
-    Ratios(const float* ratio, std::size_t cells) : ratio_(ratio), cells_(cells) {
-        for (std::size_t k0 = 0; k0 < cells; k0 += RUN) {
-            // A NaN ratio is left to the cells: where a class value is NaN too, the class's NaN comes out.
-            const bool one = !std::isnan(ratio[k0]) && one_value(ratio + k0, std::min(RUN, cells - k0));
-            const float value = one ? ratio[k0] : 0.0f;
-            if (!stretches_.empty()) {
-                const Stretch& last = stretches_.back();
-                if (last.one == one && std::bit_cast<uint32_t>(last.value) == std::bit_cast<uint32_t>(value)) continue;
-            }
-            stretches_.push_back({k0, value, one});
-        }
-    }
-
-    // Cells first .. first + count - 1 in pieces that each lie in one stretch, in order: for each,
-    // f(offset of the piece from first, its length, its ratios), where the ratios are those of its cells
-    // or, for a stretch of one value, nullptr and the value.
-    template <class F>
-    void each(std::size_t first, std::size_t count, F&& f) const {
-        auto s = std::upper_bound(stretches_.begin(), stretches_.end(), first,
-                                  [](std::size_t k, const Stretch& st) { return k < st.begin; });
-        --s;  // the stretch that holds first: the first stretch begins at 0
-        for (std::size_t k = first; k < first + count; ++s) {
-            const std::size_t stretch_end = s + 1 == stretches_.end() ? cells_ : (s + 1)->begin;
-            const std::size_t end = std::min(first + count, stretch_end);
-            f(k - first, end - k, s->one ? nullptr : ratio_ + k, s->value);
-            k = end;
-        }
-    }
-
-private:
-    struct Stretch {
-        std::size_t begin;  // its first cell
-        float value;        // the ratio of all its cells, in a stretch of one value
-        bool one;
-    };
-
-    static bool one_value(const float* ratio, std::size_t n) {
-        const uint32_t first = std::bit_cast<uint32_t>(ratio[0]);
-        uint32_t differ = 0;
-        for (std::size_t k = 0; k < n; ++k) differ |= std::bit_cast<uint32_t>(ratio[k]) ^ first;
-        return differ == 0;
-    }
-
-    const float* ratio_;
-    std::size_t cells_;
-    std::vector<Stretch> stretches_;
-};
-
-// A land class, corrected where it lies: by each cell's ratio, or by one ratio for all the cells.
-void rescale_class(float* __restrict grid, const float* __restrict ratio, std::size_t cells) {
-    for (std::size_t k = 0; k < cells; ++k) grid[k] = grid[k] * ratio[k];
-}
-void rescale_class_by(float* grid, float ratio, std::size_t cells) {
-    for (std::size_t k = 0; k < cells; ++k) grid[k] = grid[k] * ratio;
-}
-
-// The water class, corrected where it lies: the meteorology grid's water, except in cells all water.
-void replace_water(float* __restrict grid, const float* __restrict glu, std::size_t cells) {
-    for (std::size_t k = 0; k < cells; ++k) {
-        const float water = met_water(glu[k]);  // worked out in every cell, so that the choice needs no branch
-        grid[k] = grid[k] == 100.0f ? 100.0f : water;
-    }
-}
-
-// The same corrections of values as the files store them.
-GANTO_VECTOR_CLONES void rescale_stored_class(void* grid, const float* ratio, std::size_t cells) {
-    update_stored_floats(grid, cells, [ratio](float value, std::size_t k) { return value * ratio[k]; });
-}
-GANTO_VECTOR_CLONES void rescale_stored_class_by(void* grid, float ratio, std::size_t cells) {
-    update_stored_floats(grid, cells, [ratio](float value, std::size_t) { return value * ratio; });
-}
-GANTO_VECTOR_CLONES void replace_stored_water(void* grid, const float* glu, std::size_t cells) {
-    update_stored_floats(grid, cells,
-                         [glu](float value, std::size_t k) { return value == 100.0f ? 100.0f : met_water(glu[k]); });
-}
-
 // The correction of one land class, applied to its values as they pass from the land-use file to the
 // output.
 class ClassFix final : public ValueFix {
 public:
-    ClassFix(bool water, const Ratios& ratios, const float* glu) : water_(water), ratios_(ratios), glu_(glu) {}
+    ClassFix(bool water, const RatioStretches& ratios, const float* glu) : water_(water), ratios_(ratios), glu_(glu) {}
 
     void begin() override {
         if (water_) say(free_line({std::string_view("SKIPPING WATER TYPE")}));
@@ -239,39 +123,25 @@ public:
     }
 
     void apply(void* values, std::size_t first, std::size_t count) override {
-        auto* grid = static_cast<float*>(values);
         if (water_) {
-            replace_water(grid, glu_ + first, count);
-            return;
+            replace_water(static_cast<float*>(values), glu_ + first, count);
+        } else {
+            rescale_class_cells(static_cast<float*>(values), ratios_, first, count);
         }
-        ratios_.each(first, count, [grid](std::size_t at, std::size_t n, const float* ratio, float value) {
-            if (ratio == nullptr) {
-                rescale_class_by(grid + at, value, n);
-            } else {
-                rescale_class(grid + at, ratio, n);
-            }
-        });
     }
 
     bool apply_stored(void* values, std::size_t first, std::size_t count) override {
         if (water_) {
             replace_stored_water(values, glu_ + first, count);
-            return true;
+        } else {
+            rescale_stored_class_cells(values, ratios_, first, count);
         }
-        auto* bytes = static_cast<unsigned char*>(values);
-        ratios_.each(first, count, [bytes](std::size_t at, std::size_t n, const float* ratio, float value) {
-            if (ratio == nullptr) {
-                rescale_stored_class_by(bytes + at * sizeof(float), value, n);
-            } else {
-                rescale_stored_class(bytes + at * sizeof(float), ratio, n);
-            }
-        });
         return true;
     }
 
 private:
     bool water_;
-    const Ratios& ratios_;
+    const RatioStretches& ratios_;
     const float* glu_;  // the meteorology water fraction
 };
 
@@ -381,7 +251,7 @@ int main() {
     }
     report_and_prepare(gbratio.get(), glu.get(), ncols, nrows);
     unit_flush(STDOUT_UNIT);
-    const Ratios ratios(gbratio.get(), cells);
+    const RatioStretches ratios(gbratio.get(), cells);
 
     const std::vector<std::string> inputs = {metname, luname};
     const std::string outname = promptmfile("Output file name:", FSUNKNOWN3, "OUTFILE", pgname(),

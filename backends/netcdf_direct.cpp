@@ -21,9 +21,9 @@
 #include <memory>
 #include <vector>
 
+#include "backends/byteswap.hpp"
 #include "ganto/parms3.hpp"
 #include "ganto/state3.hpp"
-#include "ganto/stored.hpp"
 #include "records/transfer.hpp"
 
 namespace ganto {
@@ -79,45 +79,6 @@ private:
     static inline std::size_t depth = 0;
     unsigned char* data_;
 };
-
-// Byte swaps between big-endian file order and the host's, over buffers that may be only 4-byte aligned;
-// written as plain loops over memcpy'd words, which the compiler turns into vector shuffles.
-template <class Word>
-inline void swap_word(const unsigned char* from, unsigned char* to) {
-    Word w;
-    std::memcpy(&w, from, sizeof(Word));
-    if constexpr (sizeof(Word) == 4) {
-        w = __builtin_bswap32(w);
-    } else {
-        w = __builtin_bswap64(w);
-    }
-    std::memcpy(to, &w, sizeof(Word));
-}
-
-// Blocks of a fixed number of words, so that the vectoriser's cheapest cost model (-O2) takes the inner
-// loop; the rest word by word.
-template <class Word>
-inline void swap_words(const unsigned char* from, unsigned char* to, std::size_t bytes) {
-    constexpr std::size_t BLOCK = 64 / sizeof(Word);
-    const std::size_t n = bytes / sizeof(Word);
-    std::size_t i = 0;
-    for (; i + BLOCK <= n; i += BLOCK) {
-        for (std::size_t k = 0; k < BLOCK; ++k) swap_word<Word>(from + (i + k) * sizeof(Word), to + (i + k) * sizeof(Word));
-    }
-    for (; i < n; ++i) swap_word<Word>(from + i * sizeof(Word), to + i * sizeof(Word));
-}
-
-// In place (one pointer, nothing to alias) or into another buffer.
-GANTO_VECTOR_CLONES void swap32_in_place(unsigned char* p, std::size_t bytes) { swap_words<uint32_t>(p, p, bytes); }
-GANTO_VECTOR_CLONES void swap64_in_place(unsigned char* p, std::size_t bytes) { swap_words<uint64_t>(p, p, bytes); }
-GANTO_VECTOR_CLONES void swap32_copy(const unsigned char* __restrict from, unsigned char* __restrict to,
-                                     std::size_t bytes) {
-    swap_words<uint32_t>(from, to, bytes);
-}
-GANTO_VECTOR_CLONES void swap64_copy(const unsigned char* __restrict from, unsigned char* __restrict to,
-                                     std::size_t bytes) {
-    swap_words<uint64_t>(from, to, bytes);
-}
 
 // File order to the host's, or back, in place.
 void reorder(unsigned char* p, std::size_t bytes, int size) {

@@ -2,14 +2,13 @@
 # Times writencvar3dr and readncvar3dr on a float variable of 2000 x 2000 x 21 values against the plain
 # netCDF-C calls on the same file, in one run of bench/ncgeneric_bench.cpp.
 #   bench/ncgeneric_bench.sh [ncols nrows nlays rounds]
-# GANTO_BENCH_BUILD names another build folder than build/.
+# The program is built as Release in build-bench; GANTO_BENCH_BUILD names another build folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/setup"
 ganto_install_packages
-build=${GANTO_BENCH_BUILD:-$root/build}
-cmake -S "$root" -B "$build" -G Ninja -DGANTO_WERROR=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target ncgeneric_bench >/dev/null
+ganto_bench_build ncgeneric_bench
+build=$ganto_bench_dir
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

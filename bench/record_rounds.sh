@@ -2,7 +2,8 @@
 # The part the record benchmarks' scripts share, sourced by them: builds one benchmark program of
 # bench/record_rounds.hpp and runs it in a scratch folder, printing its three result lines.
 #   run_record_bench TARGET NCOLS NROWS NVARS NSTEPS RUNS
-# GANTO_BENCH_BUILD names the build folder (default build), GANTO_BENCH_JOBS its parallel jobs.
+# The program is built as Release in build-bench; GANTO_BENCH_BUILD names another build folder,
+# GANTO_BENCH_JOBS its parallel jobs.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/setup"
@@ -10,10 +11,9 @@ source "$root/scripts/setup"
 run_record_bench() {
     local target=$1
     shift
-    local build="${GANTO_BENCH_BUILD:-$root/build}"
     ganto_install_packages
-    cmake -S "$root" -B "$build" -G Ninja -DGANTO_WERROR=ON >/dev/null
-    cmake --build "$build" -j "${GANTO_BENCH_JOBS:-$(nproc)}" --target "$target" >/dev/null
+    ganto_bench_build "$target"
+    local build=$ganto_bench_dir
 
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT

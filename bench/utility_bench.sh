@@ -6,12 +6,19 @@
 # After a warm-up round of each, the four run in turn for several rounds; the medians and their ratios are printed, with the utility's peak
 # memory next to the size of its four grids. Every output is checked.
 #   bench/utility_bench.sh [ncols nrows nclasses [rounds]]
+# The utility is built as Release (what users build for production) in build-bench; GANTO_BENCH_BUILD
+# names another build folder. GANTO_BENCH_OTHER names a second KARVO_LUNTESSIM (another build, another
+# version), timed in the same rounds, in turn with the first, so that the two compare on one machine in
+# one state; its output must be the same as the first one's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/setup"
 ganto_packages+=(time)
 ganto_install_packages
-ganto_build_programs "$root/build" >/dev/null
+ganto_bench_build KARVO_LUNTESSIM ganto_sample
+build=$ganto_bench_dir
+other=${GANTO_BENCH_OTHER:-}
+[ -z "$other" ] || [ -x "$other" ] || { echo "utility_bench: GANTO_BENCH_OTHER: $other is not a program" >&2; exit 1; }
 
 ncols=${1:-2000}
 nrows=${2:-2000}
@@ -20,7 +27,7 @@ rounds=${4:-7}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-LOGFILE="$work/sample.log" "$root/build/app/ganto_sample" make "$work" "$ncols" "$nrows" "$nclasses" >/dev/null
+LOGFILE="$work/sample.log" "$build/app/ganto_sample" make "$work" "$ncols" "$nrows" "$nclasses" >/dev/null
 
 die() { echo "utility_bench: $*" >&2; exit 1; }
 
@@ -39,28 +46,39 @@ timed() {
 
 # One timed run of each; the elapsed seconds are appended to their lists.
 utility_times=()
+other_times=()
 nccopy_times=()
 cp_times=()
 dd_times=()
 peak_kb=0
+# run_utility <program> <list of times to append to>
 run_utility() {
+    local program=$1
+    local -n times=$2
     rm -f "$work/out.nc" "$work/run.log"
     sync
     timed env PROMPTFLAG=NO GANTO_LOG_WRITE=NO \
         GRIDCRO2D="$work/gridcro2d.nc" VELK4="$work/landuse.nc" OUTFILE="$work/out.nc" LOGFILE="$work/run.log" \
-        "$root/build/app/KARVO_LUNTESSIM" >/dev/null || die "KARVO_LUNTESSIM failed; its log: $work/run.log"
-    grep -q "Normal Completion" "$work/run.log" || die "KARVO_LUNTESSIM did not complete normally"
+        "$program" >/dev/null || die "$program failed; its log: $work/run.log"
+    grep -q "Normal Completion" "$work/run.log" || die "$program did not complete normally"
     read -r kb <"$work/time.txt"
-    utility_times+=("$elapsed")
-    [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
+    times+=("$elapsed")
+    [ "$program" = "$build/app/KARVO_LUNTESSIM" ] && [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
     # The output is the same every round: only the creation stamps of its header may differ.
     if [ -f "$work/reference.nc" ]; then
         cmp -s -n "$(stat -c %s "$work/reference.nc")" "$work/reference.nc" "$work/out.nc" ||
             [ -z "$(cmp -l "$work/reference.nc" "$work/out.nc" 2>&1 | awk '$1 > 65536 || /EOF/' | head -1)" ] ||
-            die "the output of a later round differs from the first beyond its header"
+            die "the output of $program in a later round differs from the first beyond its header"
     else
         cp "$work/out.nc" "$work/reference.nc"
     fi
+}
+round() {
+    run_utility "$build/app/KARVO_LUNTESSIM" utility_times
+    [ -z "$other" ] || run_utility "$other" other_times
+    run_nccopy
+    run_cp
+    run_dd
 }
 run_nccopy() {
     rm -f "$work/copy.nc"
@@ -87,19 +105,14 @@ run_dd() {
 }
 
 # The warm-up brings the inputs and the programs into the page cache; its times are not kept.
-run_utility
-run_nccopy
-run_cp
-run_dd
+round
 utility_times=()
+other_times=()
 nccopy_times=()
 cp_times=()
 dd_times=()
 for ((i = 0; i < rounds; i++)); do
-    run_utility
-    run_nccopy
-    run_cp
-    run_dd
+    round
 done
 rm -f "$work/reference.nc" "$work/copy.nc" "$work/copy.bin"
 
@@ -113,8 +126,15 @@ grids_mib=$(awk "BEGIN { printf \"%.1f\", 4 * $ncols * $nrows * 4 / 1048576 }")
 peak_mib=$(awk "BEGIN { printf \"%.1f\", $peak_kb / 1024 }")
 echo "grid: $ncols x $nrows cells, $nclasses land-use classes ($(du -h "$work/landuse.nc" | cut -f1) land-use file), $rounds rounds"
 echo "KARVO_LUNTESSIM: ${utility_times[*]} s (median $mu)"
+if [ -n "$other" ]; then
+    mo=$(median "${other_times[@]}")
+    echo "other ($other): ${other_times[*]} s (median $mo)"
+fi
 echo "nccopy -k classic: ${nccopy_times[*]} s (median $mn)"
 echo "cp: ${cp_times[*]} s (median $mc)"
 echo "dd bs=16M: ${dd_times[*]} s (median $md)"
 echo "ratio to nccopy: $(ratio "$mu" "$mn")   ratio to cp: $(ratio "$mu" "$mc") (target 2.0)   ratio to dd: $(ratio "$mu" "$md")"
+if [ -n "$other" ]; then
+    echo "other: ratio to nccopy: $(ratio "$mo" "$mn")   ratio to cp: $(ratio "$mo" "$mc")   ratio to dd: $(ratio "$mo" "$md")   ratio to this build: $(ratio "$mo" "$mu")"
+fi
 echo "peak memory: ${peak_mib} MiB; four grids: ${grids_mib} MiB (target: grids + 32 MiB)"

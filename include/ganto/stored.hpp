@@ -8,8 +8,10 @@
 #include <cstring>
 
 // Byte swaps become vector shuffles only where the processor has them (not in baseline x86-64): a function
-// with this mark gets a clone for AVX2 too, taken where the processor has it.
-#if defined(__x86_64__) && defined(__gnu_linux__)
+// with this mark gets a clone for AVX2 too, taken where the processor has it. GANTO_NO_VECTOR_CLONES
+// leaves the baseline alone (the kernels' test builds it so, since a processor with AVX2 always takes the
+// clone).
+#if defined(__x86_64__) && defined(__gnu_linux__) && !defined(GANTO_NO_VECTOR_CLONES)
 #define GANTO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define GANTO_VECTOR_CLONES
@@ -19,7 +21,10 @@ namespace ganto {
 
 // Each of the count stored 32-bit floats at values (which need only be 4-byte aligned) replaced, in place,
 // by f(value, k), k counting from 0: f sees and returns the value in the host's order. Done in blocks of a
-// fixed number of values, so that the compiler works on several values per instruction.
+// fixed number of values, so that the compiler works on several values per instruction. Let f read
+// whatever it reads for every value and choose among the results at the end: a read that only one side
+// of a choice makes becomes a masked load once vectorised, and g++ 12 at -O3 gives the second vector of a
+// block the first one's mask.
 template <class F>
 inline void update_stored_floats(void* values, std::size_t count, F&& f) {
     auto* p = static_cast<unsigned char*>(values);

@@ -29,7 +29,13 @@ namespace {
 
 using namespace testkit;
 
-const std::string PROGRAM = GANTO_TEST_BINARY_DIR "/app/KARVO_LUNTESSIM";
+// The program of this build, or the one GANTO_UTILITY_UNDER_TEST names (another build of it, whose output
+// must follow the same formulas bit for bit).
+std::string program_under_test() {
+    const char* other = std::getenv("GANTO_UTILITY_UNDER_TEST");
+    return other != nullptr && *other != '\0' ? other : GANTO_TEST_BINARY_DIR "/app/KARVO_LUNTESSIM";
+}
+const std::string PROGRAM = program_under_test();
 const std::string NORMAL_END = "     --->> Normal Completion of program KARVO_LUNTESSIM";
 const std::string ABORT_HEADER = "     *** ERROR ABORT in subroutine ";
 
@@ -575,6 +581,84 @@ TEST_F(KarvoLuntessim, LargeGridsFollowTheFormulasInEveryCell) {
         EXPECT_GT(want_reported.size(), 1000u);
         EXPECT_TRUE(reported == want_reported)
             << reported.size() << " cells reported, " << want_reported.size() << " expected";
+    }
+}
+
+// Along a coast, runs of cells share one ratio: 0 where the meteorology grid calls a cell water and the
+// land use does not, 1 where the two agree or the land use is all water, and one other value. Runs of 63,
+// 64 and 65 cells, beginning on, just after and just before a multiple of 64 cells, after mixed cells or
+// after a run of another ratio, with mixed cells after them: every class of every cell follows the
+// formula, so that no mixed cell is taken into a run beside it.
+TEST_F(KarvoLuntessim, RunsOfOneRatioAndTheCellsAroundThemFollowTheFormulas) {
+    struct Kind {
+        const char* name;
+        float blu, glu;
+    };
+    const Kind kinds[] = {{"ratio 0", 50.0f, 1.0f},
+                          {"ratio 1, dry", 0.0f, 0.0f},
+                          {"ratio 1, all water", 100.0f, 0.25f},
+                          {"ratio 1.125", 20.0f, 0.1f}};
+    uint32_t seed = 99;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    std::vector<float> blu, glu;
+    auto mixed = [&] {
+        blu.push_back(100.0f * next());
+        glu.push_back(next());
+    };
+    auto run = [&](const Kind& kind, std::size_t length) {
+        blu.insert(blu.end(), length, kind.blu);
+        glu.insert(glu.end(), length, kind.glu);
+    };
+    // The grid begins with a run; then each kind of run after mixed cells, and each after a run of
+    // another kind (land, then sea, then the coast), each followed by mixed cells.
+    run(kinds[0], 64);
+    for (const Kind& kind : kinds) {
+        for (const Kind* before : {static_cast<const Kind*>(nullptr), &kinds[1], &kinds[0]}) {
+            if (before == &kind) continue;
+            for (const std::size_t length : {63, 64, 65}) {
+                for (const std::size_t start : {0, 1, 63}) {
+                    for (int i = 0; i < 3; ++i) mixed();
+                    if (before == nullptr) {
+                        while (blu.size() % 64 != start) mixed();
+                    } else {
+                        while (blu.size() % 64 != 0) mixed();
+                        run(*before, 64 + start);
+                    }
+                    run(kind, length);
+                }
+            }
+        }
+    }
+    for (int i = 0; i < 70; ++i) mixed();
+    constexpr int cols = 64;
+    while (blu.size() % cols != 0) mixed();
+    const int rows = static_cast<int>(blu.size() / cols);
+    GridVar water{"MODIS_0", blu}, frac{"LUFRAC_17", glu}, first{"MODIS_1"}, second{"MODIS_2"};
+    for (std::size_t k = 0; k < blu.size(); ++k) {
+        first.values.push_back((100.0f - blu[k]) * next());
+        second.values.push_back(100.0f - blu[k] - first.values.back());
+    }
+    const GridFile met{GRDDED3, cols, rows, 1, 1, 2026001, 0, 0, "KLTEST", {frac}};
+    const GridFile lu{GRDDED3, cols, rows, 1, 1, 2026001, 0, 0, "KLTEST", {first, water, second}};
+    RunResult r;
+    const GridContents out = run_on(met, lu, r);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(out.error, "");
+    for (const GridVar& v : lu.vars) {
+        const std::vector<float>& got = out.values.at(v.name);
+        ASSERT_EQ(got.size(), blu.size()) << v.name;
+        int wrong = 0;
+        for (std::size_t k = 0; k < blu.size(); ++k) {
+            const float want = v.name == "MODIS_0" ? (blu[k] == 100.0f ? 100.0f : 100.0f * glu[k])
+                                                   : v.values[k] * land_ratio(blu[k], glu[k]);
+            if (std::bit_cast<uint32_t>(got[k]) != std::bit_cast<uint32_t>(want) && ++wrong <= 5) {
+                ADD_FAILURE() << v.name << " at cell " << k << " (land-use water " << blu[k] << ", meteorology water "
+                              << glu[k] << "): " << got[k] << " instead of " << want;
+            }
+        }
     }
 }
 

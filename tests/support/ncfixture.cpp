@@ -361,12 +361,12 @@ std::string case_marker(const std::string& label) { return "@@ " + label; }
 
 void mark_case(const std::string& label) { zumsg2(case_marker(label)); }
 
-bool verify(const std::string& label, bool ok, std::source_location where) {
+bool verify(const std::string& label, bool ok, SourceLocation where) {
     zumsg2(ok ? "verified " + label : "MISMATCH " + label + " at " + place(where));
     return ok;
 }
 
-void expect_verified(const Lines& log, const Lines& labels, std::source_location where) {
+void expect_verified(const Lines& log, const Lines& labels, SourceLocation where) {
     const ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()), "expect_verified");
     EXPECT_EQ(with_prefix(log, "     MISMATCH"), Lines{});
     for (const std::string& l : labels) EXPECT_TRUE(has_line(log, "     verified " + l)) << l;
@@ -380,7 +380,7 @@ Lines with_prefix(const Lines& lines, const std::string& prefix) {
     return out;
 }
 
-void expect_in_order(const Lines& log, const Lines& wanted, std::source_location where) {
+void expect_in_order(const Lines& log, const Lines& wanted, SourceLocation where) {
     const ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()), "expect_in_order");
     auto at = log.begin();
     for (const std::string& w : wanted) {

@@ -89,18 +89,16 @@ void mark_case(const std::string& label);
 
 // Child side: logs the outcome of one of the child's own comparisons (through zumsg2, so that it falls into
 // its case's section): "verified LABEL", or "MISMATCH LABEL at FILE:LINE". Returns ok.
-bool verify(const std::string& label, bool ok, std::source_location where = std::source_location::current());
+bool verify(const std::string& label, bool ok, SourceLocation where = SourceLocation::current());
 // Parent side: no comparison of the child failed, and each of the labels was verified. A failure names the
 // caller's line too.
-void expect_verified(const Lines& log, const Lines& labels,
-                     std::source_location where = std::source_location::current());
+void expect_verified(const Lines& log, const Lines& labels, SourceLocation where = SourceLocation::current());
 
 // The lines that begin with prefix.
 Lines with_prefix(const Lines& lines, const std::string& prefix);
 // Parent side: the wanted lines appear in the log in this order (other lines may come between them). A
 // failure names the caller's line too.
-void expect_in_order(const Lines& log, const Lines& wanted,
-                     std::source_location where = std::source_location::current());
+void expect_in_order(const Lines& log, const Lines& wanted, SourceLocation where = SourceLocation::current());
 
 // Small helpers of the expected texts: a text in brackets (its blanks shown), a real number with 9
 // significant digits, and two runs of lines one after the other.

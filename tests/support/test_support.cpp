@@ -134,13 +134,13 @@ int run_with_log(const std::string& log_path, std::vector<std::string>& log, con
     return r.status;
 }
 
-std::string place(const std::source_location& where) {
+std::string place(const SourceLocation& where) {
     const std::string file = where.file_name();
     const std::size_t tests = file.rfind("/tests/");
     return (tests == std::string::npos ? file : file.substr(tests + 7)) + ":" + std::to_string(where.line());
 }
 
-void require(bool ok, std::source_location where) {
+void require(bool ok, SourceLocation where) {
     if (ok) return;
     const std::string line = "check failed at " + place(where) + "\n";
     std::fflush(nullptr);

@@ -46,8 +46,30 @@ struct ChildResult {
 // child with status 0.
 ChildResult run_child(const std::function<void()>& body, const std::optional<std::string>& stdin_text = {});
 
+// The place of a caller: std::source_location where the standard library has it. clang++ 14 with
+// libstdc++ 12 has not, and its builtins give the same file and line.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+public:
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+        SourceLocation where;
+        where.file_ = file;
+        where.line_ = line;
+        return where;
+    }
+    constexpr const char* file_name() const { return file_; }
+    constexpr unsigned line() const { return line_; }
+
+private:
+    const char* file_ = "";
+    unsigned line_ = 0;
+};
+#endif
+
 // The place of a check, "folder/file.cpp:line" from the tests' own folder on.
-std::string place(const std::source_location& where);
+std::string place(const SourceLocation& where);
 
 // The status of a child whose check failed (see require).
 inline constexpr int CHECK_FAILED = 3;
@@ -55,7 +77,7 @@ inline constexpr int CHECK_FAILED = 3;
 // Child side: a check that the child cannot go on without. When ok is false the child ends at once with
 // status CHECK_FAILED, after a line "check failed at FILE:LINE" on standard error, so that the failure
 // names the check and not only a status.
-void require(bool ok, std::source_location where = std::source_location::current());
+void require(bool ok, SourceLocation where = SourceLocation::current());
 
 // Runs body in a child whose log (LOGFILE) is the fresh file log_path; fills log with its lines (trailing
 // blanks removed) and returns the child's exit status. A body that returns ends the child with status 0.
