@@ -48,7 +48,7 @@ bool read_lines(int unit, PlovRecord& rec) {
     bool eflag = false;
     std::string raw;
     for (int64_t n = 1; n <= MAX_LINES; ++n) {
-        const int st = unit_read_line(unit, raw);
+        const int st = unit_read_line(unit, LINE_LEN, raw, "MODATTS3/INITPLOV");
         if (st == IO_END) break;
         if (st != IO_OK) {
             // A read error tends to repeat (a directory given as the file fails at every read): reading
