@@ -9,6 +9,7 @@
 #include "ganto/runrecord.hpp"
 #include "ganto/services.hpp"
 #include "ganto/units.hpp"
+#include "metadata/conventions.hpp"
 
 namespace ganto {
 
@@ -96,7 +97,7 @@ bool initplovt(PlovRecord& rec) {
     plov_initial_values(rec);
     const bool ok = read_lines(unit, rec);
     unit_close(unit);
-    metadata_switches_state().plovmeta = ok;
+    plov_switch_after(rec, ok);
     return ok;
 }
 
