@@ -64,7 +64,7 @@ void read_scenario() {
     }
     std::string line;
     for (auto& desc : cstate3.SCENDESC) {
-        st = unit_read_line(unit, line);
+        st = unit_read_line(unit, DESCLEN3, line, "INIT3");
         if (st == IO_END) break;
         if (st != IO_OK) {
             log_warning_block("INIT3",

@@ -4,7 +4,9 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 
 #include "ganto/metadata.hpp"
@@ -55,9 +57,19 @@ bool iscomment(std::string_view line) {
 }
 
 bool dblerr(double p, double q) {
+    if (p == q) return false;                                 // infinities of one sign included
+    if (!std::isfinite(p) || !std::isfinite(q)) return true;  // a NaN agrees with nothing
     // The tolerances are single-precision constants widened to double.
     const double eps = static_cast<double>(1.0E-10F);
-    const double floor = static_cast<double>(1.0E-5F);
+    double floor = static_cast<double>(1.0E-5F);
+    // Beyond 2^500 the squares could overflow: both values are scaled by 2^-600 first, a power of two that
+    // changes no answer (only a value too small to count beside the other loses digits). The floor, scaled
+    // likewise, is too small to count beside the squares.
+    if (std::max(std::fabs(p), std::fabs(q)) > 0x1p500) {
+        p *= 0x1p-600;
+        q *= 0x1p-600;
+        floor = 0.0;
+    }
     const double d = p - q;
     return d * d > eps * ((p * p + q * q) + floor);
 }

@@ -6,6 +6,8 @@
 
 namespace ganto {
 
+struct PlovRecord;
+
 // Reads the settings of the conventions and starts those that are asked for; called once, at the first
 // creation of the run.
 void metadata_switches();
@@ -20,5 +22,9 @@ std::string modatts_tag(std::string_view word);
 std::string not_yet_open(std::string_view name);
 std::string not_netcdf(std::string_view name);
 std::string pnetcdf_unsupported(std::string_view name);
+
+// After a record was filled (from the environment, a file of lines or a file's attributes): the model-run
+// switch follows the result when the record is the module's own, and stays as it was for a caller's.
+void plov_switch_after(const PlovRecord& rec, bool ok);
 
 }  // namespace ganto

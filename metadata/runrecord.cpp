@@ -8,6 +8,7 @@
 #include "ganto/parms3.hpp"
 #include "ganto/runrecord.hpp"
 #include "ganto/services.hpp"
+#include "metadata/conventions.hpp"
 
 namespace ganto {
 
@@ -212,8 +213,12 @@ bool initplove(PlovRecord& rec) {
             eflag = true;
         }
     }
-    metadata_switches_state().plovmeta = !eflag;
+    plov_switch_after(rec, !eflag);
     return !eflag;
+}
+
+void plov_switch_after(const PlovRecord& rec, bool ok) {
+    if (&rec == &plov_mdata()) metadata_switches_state().plovmeta = ok;
 }
 
 bool initplova() {

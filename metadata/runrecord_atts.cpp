@@ -152,7 +152,7 @@ bool getplov1(int fid, PlovRecord& rec) {
             eflag = true;
         }
     }
-    metadata_switches_state().plovmeta = !eflag;
+    plov_switch_after(rec, !eflag);
     return !eflag;
 }
 

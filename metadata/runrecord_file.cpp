@@ -9,6 +9,7 @@
 #include "ganto/runrecord.hpp"
 #include "ganto/services.hpp"
 #include "ganto/units.hpp"
+#include "metadata/conventions.hpp"
 
 namespace ganto {
 
@@ -48,7 +49,7 @@ bool read_lines(int unit, PlovRecord& rec) {
     bool eflag = false;
     std::string raw;
     for (int64_t n = 1; n <= MAX_LINES; ++n) {
-        const int st = unit_read_line(unit, raw);
+        const int st = unit_read_line(unit, LINE_LEN, raw, "MODATTS3/INITPLOV");
         if (st == IO_END) break;
         if (st != IO_OK) {
             // A read error tends to repeat (a directory given as the file fails at every read): reading
@@ -96,7 +97,7 @@ bool initplovt(PlovRecord& rec) {
     plov_initial_values(rec);
     const bool ok = read_lines(unit, rec);
     unit_close(unit);
-    metadata_switches_state().plovmeta = ok;
+    plov_switch_after(rec, ok);
     return ok;
 }
 

@@ -56,7 +56,7 @@ bool read_pass(int unit, std::string_view pass, int64_t& count, std::string* to,
     count = 0;
     std::string line;
     for (int64_t n = 1; n <= MAX_LINES; ++n) {
-        const int st = unit_read_line(unit, line);
+        const int st = unit_read_line(unit, LINE, line, "MODATTS3/INITMTEXT");
         if (st == IO_END) break;
         if (st != IO_OK) {
             zumesg(read_failure(st, pass, n));

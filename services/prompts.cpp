@@ -38,7 +38,7 @@ void zuprompt(std::string_view prompt, std::span<char> answer, int& iostat) {
 
     put_text(answer, "");
     std::string line;
-    iostat = read_stdin_line(line);
+    iostat = read_stdin_line(answer.size(), line, "ZUPROMPT");
 
     // A terminal's echo of the answer ends the prompt line on screen; anywhere else the log's line is
     // ended here, so that the next log line starts on a line of its own.

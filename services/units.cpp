@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ganto/services.hpp"
 
 namespace ganto {
 
@@ -15,6 +20,15 @@ std::array<std::FILE*, LAST_UNIT + 1> open_units{};
 // The first failed write or flush of each unit since it was opened (unit 6 included): a caller that does
 // not look at every status, like the log, can still learn at the end of the run that data were lost.
 std::array<int, LAST_UNIT + 1> write_failures{};
+
+// What a reader's messages name: the path a unit was opened on, and the number of the line being read
+// since the unit was opened or rewound; the same for standard input.
+struct LineSource {
+    std::string where;
+    int64_t line = 0;
+};
+std::array<LineSource, LAST_UNIT + 1> sources{};
+LineSource stdin_source{"standard input", 0};
 
 std::FILE* stream_of(int unit) {
     if (unit == STDOUT_UNIT) return stdout;
@@ -54,6 +68,7 @@ int unit_open(int unit, const std::string& path, UnitMode mode) {
     if (f == nullptr) return errno_status();
     open_units[static_cast<std::size_t>(unit)] = f;
     write_failures[static_cast<std::size_t>(unit)] = IO_OK;
+    sources[static_cast<std::size_t>(unit)] = {"\"" + path + "\"", 0};
     return IO_OK;
 }
 
@@ -100,37 +115,61 @@ int unit_write_line(int unit, std::string_view text) {
 
 namespace {
 
-int read_line_from(std::FILE* f, std::string& line) {
+// The end of the stream, or a failed read: the read's status.
+int end_of_input(std::FILE* f, bool line_begun) {
+    if (std::ferror(f)) {
+        const int st = errno_status();
+        std::clearerr(f);
+        return st;
+    }
+    return line_begun ? IO_OK : IO_END;  // a last line without a line end still counts
+}
+
+int read_line_from(std::FILE* f, std::size_t keep, std::string& line, LineSource& source, std::string_view caller) {
     line.clear();
     errno = 0;
-    for (;;) {
-        const int ch = std::fgetc(f);
-        if (ch == EOF) {
-            if (std::ferror(f)) {
-                const int st = errno_status();
-                std::clearerr(f);
-                return st;
-            }
-            return line.empty() ? IO_END : IO_OK;  // a last line without a line end still counts
-        }
+    ++source.line;
+    // The characters kept, one at a time: zero bytes are kept as they are.
+    while (line.size() < std::max<std::size_t>(keep, 1)) {
+        const int ch = std::getc(f);
+        if (ch == EOF) return end_of_input(f, !line.empty());
         if (ch == '\n') return IO_OK;
         line.push_back(static_cast<char>(ch));
+    }
+    // The rest of the line a buffer at a time, never further than one character past the longest line,
+    // into a buffer filled with a byte other than the line end first: a line end found in it was read,
+    // whatever zero bytes the line holds.
+    std::array<char, 4096> rest;
+    for (auto length = static_cast<int64_t>(line.size());;) {
+        const int64_t room = std::min(static_cast<int64_t>(rest.size() - 1), MAX_LINE_LENGTH + 1 - length);
+        rest.fill('x');
+        if (std::fgets(rest.data(), static_cast<int>(room + 1), f) == nullptr) return end_of_input(f, true);
+        if (std::memchr(rest.data(), '\n', static_cast<std::size_t>(room)) != nullptr || std::feof(f)) return IO_OK;
+        length += room;  // no line end and no end of input: the buffer is full
+        if (length > MAX_LINE_LENGTH) {
+            zuexit(caller, 0, 0,
+                   "Line " + std::to_string(source.line) + " is longer than " + std::to_string(MAX_LINE_LENGTH) +
+                       " characters: " + source.where,
+                   2);
+        }
     }
 }
 
 }  // namespace
 
-int unit_read_line(int unit, std::string& line) {
+int unit_read_line(int unit, std::size_t keep, std::string& line, std::string_view caller) {
     std::FILE* f = unit == STDOUT_UNIT ? nullptr : stream_of(unit);
     if (f == nullptr) return IO_BAD_UNIT;
-    return read_line_from(f, line);
+    return read_line_from(f, keep, line, sources[static_cast<std::size_t>(unit)], caller);
 }
 
 int unit_rewind(int unit) {
     std::FILE* f = stream_of(unit);
     if (f == nullptr) return IO_BAD_UNIT;
     errno = 0;
-    return std::fseek(f, 0, SEEK_SET) == 0 ? IO_OK : errno_status();
+    if (std::fseek(f, 0, SEEK_SET) != 0) return errno_status();
+    if (unit >= FIRST_UNIT) sources[static_cast<std::size_t>(unit)].line = 0;
+    return IO_OK;
 }
 
 int file_exists(const std::string& path) {
@@ -141,7 +180,9 @@ int file_exists(const std::string& path) {
     return -errno_status();
 }
 
-int read_stdin_line(std::string& line) { return read_line_from(stdin, line); }
+int read_stdin_line(std::size_t keep, std::string& line, std::string_view caller) {
+    return read_line_from(stdin, keep, line, stdin_source, caller);
+}
 
 bool interactive_terminal() { return ::isatty(0) == 1 && ::isatty(1) == 1; }
 

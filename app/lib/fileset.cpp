@@ -458,7 +458,7 @@ std::string promptset(std::string_view prompt, int fstatus, std::string_view dfl
         unit_write_line(STDOUT_UNIT, "     " + line);
         unit_flush(STDOUT_UNIT);
         std::string answer;
-        const int iostat = read_stdin_line(answer);
+        const int iostat = read_stdin_line(NAMELEN3, answer, "PROMPTSET");
         if (iostat == IO_END) zuexit(caller, 0, 0, ending, 2);
         if (iostat != IO_OK) {
             zumsg2("Could not read your response");

@@ -35,7 +35,7 @@ int32_t str2log(std::string_view text);
 int32_t envlog(std::string_view name, std::string_view desc, bool& eflag);
 // Whether the line is a comment: after leading blanks it starts with "!", "#", "$" or "//".
 bool iscomment(std::string_view line);
-// Whether two doubles differ beyond the tolerance of grid comparisons.
+// Whether two doubles differ beyond the tolerance of grid comparisons; a NaN differs from every value.
 bool dblerr(double p, double q);
 
 // ---- Writers called by crtfil3 for each file it creates, each while its switch is on ----

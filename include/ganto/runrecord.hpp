@@ -87,11 +87,13 @@ PlovRecord& plov_mdata();
 void plov_initial_values(PlovRecord& rec);
 
 // ---- Filling a record ----
-// From the 72 environment variables; true (and plovmeta on) when no numeric value was unreadable.
+// Filling a record turns plovmeta on or off, as its result says, only when it is the module's own record;
+// a caller's record leaves the switch alone.
+// From the 72 environment variables; true when no numeric value was unreadable.
 bool initplove(PlovRecord& rec);
 // As GANTO_PLOVMETA says: "ENV" the environment; "N", "F" or unset nothing (false, record and switch
-// unchanged); anything else the path of a file of KEY=VALUE lines. True (and plovmeta on) when the record
-// was filled without errors.
+// unchanged); anything else the path of a file of KEY=VALUE lines. True when the record was filled without
+// errors.
 bool initplovt(PlovRecord& rec);
 
 // ---- Attributes ----
@@ -101,7 +103,7 @@ bool setplov2(int fid, const PlovRecord& rec);
 // By logical name, with the caller's record / with the module's record (plovmeta must be on).
 bool setplovt(std::string_view lname, const PlovRecord& rec);
 bool setplovc(std::string_view lname);
-// Reads the file's 74 attributes into the record; plovmeta becomes true when all were read.
+// Reads the file's 74 attributes into the record; true when all were read.
 bool getplov1(int fid, PlovRecord& rec);
 bool getplovt(std::string_view lname, PlovRecord& rec);
 // Into the module's record; on success plovmeta is turned on.

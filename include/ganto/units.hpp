@@ -2,6 +2,7 @@
 // standard output, one stream for the log, the banners and the utility's own lines.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -43,15 +44,21 @@ int unit_write_failure(int unit);
 int unit_write_line(int unit, std::string_view text);
 // Writes the text without ending the line. Returns an I/O status.
 int unit_write(int unit, std::string_view text);
-// Reads one line, without its line end, into line. Returns IO_OK, IO_END or an error status.
-int unit_read_line(int unit, std::string& line);
+// The longest line a reader passes over. A line that has not ended by then is no text (a device such as
+// /dev/zero named as a text file): the run ends through zuexit, with status 2.
+inline constexpr int64_t MAX_LINE_LENGTH = int64_t{1} << 30;
+
+// Reads one line, without its line end, into line, keeping its first keep characters (at least 1): the
+// rest of a longer line is passed over without being stored. Returns IO_OK, IO_END or an error status. A
+// line longer than MAX_LINE_LENGTH ends the run, with the caller's name in the closing paragraph.
+int unit_read_line(int unit, std::size_t keep, std::string& line, std::string_view caller);
 // Rewinds the unit; returns an I/O status.
 int unit_rewind(int unit);
 // Whether a file of this path exists: 1 yes, 0 no; a negative value is the failed inquiry's status, negated.
 int file_exists(const std::string& path);
 
-// Reads one line of standard input, without its line end. Returns IO_OK, IO_END, or an error status.
-int read_stdin_line(std::string& line);
+// The same for one line of standard input.
+int read_stdin_line(std::size_t keep, std::string& line, std::string_view caller);
 // True when standard input and standard output are both terminals.
 bool interactive_terminal();
 

@@ -1060,5 +1060,46 @@ TEST_F(KarvoLuntessim, FailedOpensAreTriedAgain) {
     EXPECT_EQ(count_of(r.log, "     Output file name: [OUTFILE] >>"), 2u);
 }
 
+// Input whose line never ends (a device such as /dev/zero named as a text file, or given as the answers)
+// ends the run through the closing paragraph with status 2, whichever reader meets it, before any output
+// is made. Outside the address sanitizer the program runs in 1 GiB of address space, so that a reader that
+// kept the whole line would fail fast; the sanitizer's own limit on the memory used does the same there.
+TEST_F(KarvoLuntessim, EndlessLinesEndTheRun) {
+    write_inputs(standard_inputs());
+    struct Case {
+        std::string setting;  // NAME=/dev/zero; empty: the answers come from /dev/zero
+        std::string caller, where;
+    };
+    const std::vector<Case> cases = {
+        {"SCENFILE=/dev/zero", "INIT3", "\"/dev/zero\""},
+        {"GANTO_TEXTMETA=/dev/zero", "MODATTS3/INITMTEXT", "\"/dev/zero\""},
+        {"GANTO_PLOVMETA=/dev/zero", "MODATTS3/INITPLOV", "\"/dev/zero\""},
+        {"", "ZUPROMPT", "standard input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting.empty() ? "answers" : c.setting);
+        const std::string log = dir.file("karvo.log");
+        std::filesystem::remove(log);
+        std::vector<std::string> env = default_names();
+        env.push_back("LOGFILE=" + log);
+        if (c.setting.empty()) {
+            env.push_back("PROMPTFLAG=Y");
+        } else {
+            env.insert(env.end(), {"PROMPTFLAG=N", c.setting});
+        }
+#if defined(__SANITIZE_ADDRESS__)
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":hard_rss_limit_mb=1024");
+        const std::string limit = "true";
+#else
+        const std::string limit = "ulimit -v 1048576";
+#endif
+        const auto r = run_program({"/bin/sh", "-c", limit + " && exec \"$0\" < /dev/zero", PROGRAM}, env);
+        expect_failure({r.status, split_lines(r.out), read_lines(log), r.out}, 2, c.caller,
+                       "Line 1 is longer than 1073741824 characters: " + c.where);
+        EXPECT_FALSE(std::filesystem::exists(out_path()));
+    }
+}
+
 }  // namespace
 }  // namespace ganto

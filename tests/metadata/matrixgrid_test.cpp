@@ -2,6 +2,7 @@
 // checked by logical name; the pair the module keeps and its switch; the refusals.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -167,6 +168,8 @@ TEST(MatrixGrid, ChecksCompareEveryField) {
         {"name with trailing blanks", [](MatrixGrid& g) { g.GDNAM = "GRID12          "; }, {}},
         {"cell within the tolerance", [](MatrixGrid& g) { g.XCELL = 12000.1; }, {}},
         {"cell beyond the tolerance", [](MatrixGrid& g) { g.XCELL = 12000.2; }, {"XCELL"}},
+        {"cell not a number", [](MatrixGrid& g) { g.XCELL = NAN; }, {"XCELL"}},
+        {"origin too large to square", [](MatrixGrid& g) { g.XORIG = 1e200; }, {"XORIG"}},
         {"other name", [](MatrixGrid& g) { g.GDNAM = "GRID13"; }, {"GDNAM"}},
         {"every field",
          [](MatrixGrid& g) {
@@ -197,6 +200,12 @@ TEST(MatrixGrid, ChecksCompareEveryField) {
         out.NROWS = 41;
         mark_case("both grids");
         report_fact("both grids", std::to_string(chkmtxatt2("MTX", in, out)));
+        // A file whose grid holds a NaN matches no grid.
+        MatrixGrid nan_cell = grid_in();
+        nan_cell.XCELL = NAN;
+        require(setmtxatt1("MTX", 1, nan_cell));
+        mark_case("NaN in the file");
+        report_fact("NaN in the file", std::to_string(chkmtxatt1("MTX", 1, grid_in())));
         mark_case("end");
     });
     ASSERT_EQ(run.status, 0);
@@ -208,6 +217,8 @@ TEST(MatrixGrid, ChecksCompareEveryField) {
     }
     EXPECT_EQ(run.sections.at("both grids"), (Lines{"     GDTYP mismatch, file MTX", "     NROWS mismatch, file MTX"}));
     EXPECT_EQ(run.facts.at("both grids"), "0");
+    EXPECT_EQ(run.sections.at("NaN in the file"), Lines{"     XCELL mismatch, file MTX"});
+    EXPECT_EQ(run.facts.at("NaN in the file"), "0");
 }
 
 TEST(MatrixGrid, FilesThatCannotTakeOrGiveTheGrid) {

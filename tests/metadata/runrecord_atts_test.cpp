@@ -115,7 +115,7 @@ TEST_F(PlovAttributes, RecordWrittenComesBackFieldForField) {
     });
     ASSERT_EQ(run.status, 0);
     EXPECT_TRUE(holds_facts(
-        run.facts, {{"set", "true"}, {"isplov", "true"}, {"get", "true"}, {"plovmeta", "on"}, {"differ", ""}}));
+        run.facts, {{"set", "true"}, {"isplov", "true"}, {"get", "true"}, {"plovmeta", "off"}, {"differ", ""}}));
     EXPECT_EQ(run.sections.at("write"), Lines{});
     // Texts are stored without their trailing blanks, with no terminating character.
     const auto project = run_program({"/usr/bin/env", "ncdump", "-h", path}, {});
@@ -217,7 +217,7 @@ TEST_F(PlovAttributes, FileWithoutTheRecordReportsEveryAttribute) {
     });
     ASSERT_EQ(run.status, 0);
     EXPECT_TRUE(holds_facts(run.facts, {{"get", "false"},
-                                        {"plovmeta", "off"},
+                                        {"plovmeta", "on"},
                                         {"PROJECT", bracketed(std::string(32, ' '))},
                                         {"NPROCS", std::to_string(distinct_record().NPROCS)},
                                         {"VERSION3", "1"}}));
@@ -321,6 +321,62 @@ TEST_F(PlovAttributes, FailedAttributeFailsTheCreation) {
     EXPECT_TRUE(holds_facts(run.facts, {{"open3", "false"}, {"fid", "0"}}));
     expect_in_order(run.sections.at("create"),
                     {"     Errors putting PLOV metadata to file \"PLOVA\"", "     Error with PLOV metadata"});
+}
+
+// The record of a created file: its VERSION3 and PROJECT attributes, "absent" without them.
+std::string created_record(const std::string& path) {
+    int ncid = -1;
+    if (nc_open(path.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return "no file";
+    int version = 0;
+    std::array<char, 33> project{};
+    std::size_t len = 0;
+    std::string s = "absent";
+    if (nc_get_att_int(ncid, NC_GLOBAL, "VERSION3", &version) == NC_NOERR &&
+        nc_inq_attlen(ncid, NC_GLOBAL, "PROJECT", &len) == NC_NOERR && len < project.size() &&
+        nc_get_att_text(ncid, NC_GLOBAL, "PROJECT", project.data()) == NC_NOERR) {
+        s = std::to_string(version) + " " + std::string(project.data(), len);
+    }
+    nc_close(ncid);
+    return s;
+}
+
+// Reading a record into the caller's own record, from a file or from the environment, leaves the module's
+// switch and its own record as they were: the first creation still starts the record from GANTO_PLOVMETA,
+// and a failed read does not take the record from the files created afterwards.
+TEST_F(PlovAttributes, ReadingIntoTheCallersRecordLeavesTheModuleAlone) {
+    const std::string with = dir.file("with.nc"), plain = dir.file("plain.nc");
+    const LoggedRun writing = run_logged(dir.path(), {}, [&] {
+        create_file("WITH", with);
+        require(setplovt("WITH", distinct_record()) && shut3());
+    });
+    ASSERT_EQ(writing.status, 0);
+    Fixture().write(plain);
+    const LoggedRun run = run_logged(
+        dir.path(), {{"GANTO_PLOVMETA", "ENV"}, {"PROJECT", "From env"}, {"WITH", with}, {"PLAIN", plain}}, [&] {
+            auto report = [](const std::string& step, bool ok) {
+                report_fact(step, yes(ok) + (metadata_switches_state().plovmeta ? " on" : " off"));
+            };
+            require(open3("WITH", FSREADONLY3, "PLOVTEST") && open3("PLAIN", FSREADONLY3, "PLOVTEST"));
+            PlovRecord mine;
+            report("getplovt before", getplovt("WITH", mine));
+            report("initplovt before", initplovt(mine));
+            create_file("OUT1", dir.file("out1.nc"));
+            report("created", true);
+            report("getplovt after", getplovt("PLAIN", mine));
+            report("getplov1 after", getplov1(name2fid("PLAIN"), mine));
+            report_fact("module PROJECT", std::string(plov_mdata().PROJECT.trimmed()));
+            create_file("OUT2", dir.file("out2.nc"));
+            require(shut3());
+        });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(holds_facts(run.facts, {{"getplovt before", "true off"},
+                                        {"initplovt before", "true off"},
+                                        {"created", "true on"},
+                                        {"getplovt after", "false on"},
+                                        {"getplov1 after", "false on"},
+                                        {"module PROJECT", "From env"}}));
+    EXPECT_EQ(created_record(dir.file("out1.nc")), "1 From env");
+    EXPECT_EQ(created_record(dir.file("out2.nc")), "1 From env");
 }
 
 }  // namespace

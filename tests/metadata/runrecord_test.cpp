@@ -193,7 +193,7 @@ TEST_F(PlovInputs, EnvironmentIsReadInLookupOrderIntoTheRecord) {
                                       {"PLOVCFG", ""}},
                                      [] {
                                          mark_case("env");
-                                         PlovRecord rec;
+                                         PlovRecord& rec = plov_mdata();
                                          report_outcome(initplovt(rec));
                                          report_record(rec);
                                      });
@@ -284,7 +284,7 @@ TEST_F(PlovInputs, FileLinesSetTheirFieldsByNameOrFurtherKey) {
         "SOILINP=/soil";  // a last line without its line end counts
     const LoggedRun run = run_logged(dir.path(), {{"GANTO_PLOVMETA", meta_file(text)}}, [] {
         mark_case("file");
-        PlovRecord rec;
+        PlovRecord& rec = plov_mdata();
         report_outcome(initplovt(rec));
         report_record(rec);
         report_fact("units", std::to_string(open_units()));
@@ -362,7 +362,7 @@ TEST_P(PlovBadLines, AreReportedWithTheirLineNumbers) {
     const BadLineCase& c = GetParam();
     const LoggedRun run = run_logged(dir.path(), {{"GANTO_PLOVMETA", meta_file(c.text)}}, [] {
         mark_case("file");
-        PlovRecord rec;
+        PlovRecord& rec = plov_mdata();
         report_outcome(initplovt(rec));
         report_record(rec);
     });

@@ -2,6 +2,8 @@
 // created afterwards; the helpers the conventions share; the reserved product record.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -43,7 +45,22 @@ TEST(MetadataHelpers, Str2logIscommentDblerr) {
                                            {0, 4.0E-8, true},
                                            {1000, 1000.01, false},
                                            {1000, 1000.02, true},
-                                           {-5, 5, true}}) {
+                                           {-5, 5, true},
+                                           // A NaN agrees with nothing, itself included.
+                                           {NAN, NAN, true},
+                                           {NAN, 1, true},
+                                           {0, NAN, true},
+                                           // Magnitudes whose squares overflow keep the relative test.
+                                           {1e200, -1e200, true},
+                                           {1e200, 1e200, false},
+                                           {1e200, 1.00001e200, false},
+                                           {1e200, 1.0001e200, true},
+                                           {DBL_MAX, -DBL_MAX, true},
+                                           {DBL_MAX, DBL_MAX, false},
+                                           {INFINITY, INFINITY, false},
+                                           {INFINITY, -INFINITY, true},
+                                           {INFINITY, DBL_MAX, true},
+                                           {1e-300, 0, false}}) {
         EXPECT_EQ(dblerr(c.p, c.q), c.differ) << c.p << " " << c.q;
     }
 }

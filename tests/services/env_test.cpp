@@ -587,7 +587,7 @@ TEST(EnvGetefile, OpensForInputAndReads) {
     const Logged r = logged(dir, {{EFILE, path + "   "}}, [] {
         const int unit = getefile("GANTO_ENV_IN    ", true, true, "CALLER");
         std::string l;
-        const int st = unit_read_line(unit, l);
+        const int st = unit_read_line(unit, 80, l, "CALLER");
         return std::to_string(unit) + " " + std::to_string(st) + " " + l;
     });
     EXPECT_EQ(r.result, "98 0 first line");
