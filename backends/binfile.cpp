@@ -437,7 +437,7 @@ bool crtbin3(std::string_view path, int fid, std::string_view) {
     if (!s) return false;
     const LayoutSpec spec{d.FTYPE, d.NCOLS, d.NROWS, d.NLAYS, d.NTHIK, d.NVARS, 0, d.VTYPE.data(), 4, 4, 8};
     if (!record_layout(spec, *s)) {
-        report("CRTBIN3:  invalid file description");
+        report("CRTBIN3:  invalid file specification");
         return false;
     }
     std::string cpath;
@@ -582,7 +582,7 @@ bool opnbin3(std::string_view path, int fid, int mode, std::string_view) {
         valid = valid && parse_vertical(h, s->nlays, vgtop, levels);
     }
     if (!valid) {
-        report("OPNBIN3:  invalid file description");
+        report("OPNBIN3:  invalid file specification");
         return give_up(s, "OPNBIN3");
     }
     const int n = s->nvars;
@@ -638,7 +638,7 @@ bool dscbin3(int fid) {
     std::array<float, MXLAYERS3 + 1> levels{};
     if (mxrec < 0 || !parse_vertical(h, s->nlays, vgtop, levels)) {
         if (mxrec < 0) report("Invalid MXREC " + num(mxrec));
-        report("DSCBIN3:  invalid file description");
+        report("DSCBIN3:  invalid file specification");
         return false;
     }
     FileEntry& e = entry(fid);

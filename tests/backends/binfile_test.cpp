@@ -462,6 +462,29 @@ TEST(BinaryRecords, TimeIndependentVariablesNeverWrittenAreNotAvailable) {
     expect_verified(other.log, {"V2 read"});
 }
 
+// ---- Describing ----
+
+// A header changed on disk under an open file is refused when the file is described.
+TEST(BinaryDescribe, HeaderChangedUnderAnOpenFileIsRefused) {
+    TempDir dir;
+    const std::string path = dir.file("changed.bin");
+    const auto run = run_logged(dir.path(), {}, [&] {
+        Description d{GRDDED3, 2, 2, 1, 1, 10000, {{"V"}}, D0, 0};
+        d.apply();
+        name_binary(path);
+        require(open3("B", FSNEWFILE3, "TEST") && syncfid(name2fid("B")));
+        patch(path, 0, le_bytes(-1));
+        mark_case("described");
+        verify("refused", !desc3("B"));
+        require(close3("B"));
+    });
+    ASSERT_EQ(run.status, 0);
+    expect_verified(run.log, {"refused"});
+    expect_in_order(run.sections.at("described"),
+                    {"     Invalid MXREC -1", "     DSCBIN3:  invalid file specification",
+                     "     >>--->> WARNING in subroutine DESC3", "     Error reading header for BINFIL3 file B"});
+}
+
 // ---- A netCDF file to a native binary file and back ----
 
 // Copies every record of steps 1 and 2 from one logical name to another, after creating the second
@@ -645,7 +668,7 @@ TEST(BinaryHeader, HostileHeadersAreRefused) {
         const Lines& log = run.sections.at(c.label);
         Lines want;
         if (!c.reason.empty()) want.push_back(c.reason);
-        want.push_back(c.refusal.empty() ? "     OPNBIN3:  invalid file description" : c.refusal);
+        want.push_back(c.refusal.empty() ? "     OPNBIN3:  invalid file specification" : c.refusal);
         if (c.label == "boundary of no cells")
             want.insert(want.begin(), "     Invalid dimensions for FTYPE 2:  NCOLS 4, NROWS 3, NTHIK 0");
         expect_in_order(log, want);
@@ -694,13 +717,13 @@ TEST(BinaryCreate, DescriptionsOutsideTheLayoutAreRefused) {
     });
     ASSERT_EQ(run.status, 0);
     for (const Case& c : cases) {
-        expect_in_order(run.sections.at(c.label), c.report + Lines{"     CRTBIN3:  invalid file description"});
+        expect_in_order(run.sections.at(c.label), c.report + Lines{"     CRTBIN3:  invalid file specification"});
     }
     expect_in_order(run.sections.at("negative layers"),
-                    {"     Invalid NLAYS -1:  1 to 100 layers", "     CRTBIN3:  invalid file description"});
+                    {"     Invalid NLAYS -1:  1 to 100 layers", "     CRTBIN3:  invalid file specification"});
     expect_in_order(run.sections.at("negative perimeter"),
                     {"     Invalid dimensions for FTYPE 2:  NCOLS 4, NROWS 3, NTHIK -5",
-                     "     CRTBIN3:  invalid file description"});
+                     "     CRTBIN3:  invalid file specification"});
     expect_verified(run.log, {"GRNEST3", "DCTNRY3", "GRDATT3", "no layers", "no columns", "data type 3",
                               "negative layers", "negative perimeter"});
 }
