@@ -641,8 +641,12 @@ bool dscbin3(int fid) {
         report("DSCBIN3:  invalid file specification");
         return false;
     }
+    // The header word holds the highest record written; the entry counts the steps on the time axis, which
+    // for a file of two records used in turn run past it. The header only ever raises the count.
     FileEntry& e = entry(fid);
-    e.MXREC = s->mxrec = mxrec;
+    s->mxrec = mxrec;
+    e.MXREC = std::max(e.MXREC, mxrec);
+    bdesc3.MXREC = e.MXREC;
     get_text(h + H::UPNAM, cdesc3.UPNAM);
     get_text(h + H::EXEC_ID, cdesc3.EXEC_ID);
     for (std::size_t i = 0; i < MXDLINES3; ++i) {
@@ -731,7 +735,8 @@ bool wrbflag(int fid, int vid, int record, const int flags[2]) {
             return false;
         }
         s->mxrec = record;
-        entry(fid).MXREC = record;
+        FileEntry& e = entry(fid);
+        e.MXREC = std::max(e.MXREC, record);  // a step beyond it may have gone to a lower record already
     }
     return true;
 }

@@ -51,7 +51,8 @@ bool crtbin3(std::string_view path, int fid, std::string_view pgname);
 // Opens the existing file at path (mode 0 read-only, 1 read and write), its header checked, and fills the
 // slot's entry.
 bool opnbin3(std::string_view path, int fid, int mode, std::string_view pgname);
-// Re-reads the header into the current description's fields that the entry does not hold.
+// Re-reads the header into the current description's fields that the entry does not hold. The header's
+// MXREC, the highest record written, only ever raises the entry's count of steps.
 bool dscbin3(int fid);
 // The flag pairs of record `record`: of variable vid (flags holds 2), or of every variable (vid below 1;
 // flags holds 2 x max(1, NVARS)).

@@ -464,6 +464,32 @@ TEST(BinaryRecords, TimeIndependentVariablesNeverWrittenAreNotAvailable) {
 
 // ---- Describing ----
 
+// A file of two records used in turn counts the steps on its time axis, as a netCDF file of the same
+// history does: after every write, however often it is described, also when a step lands in a record
+// lower than the highest one written.
+TEST(BinaryDescribe, TwoRecordFilesCountTheirStepsAsNetcdfFilesDo) {
+    TempDir dir;
+    const auto run = run_logged(dir.path(), {{"N", dir.file("two.nc")}}, [&] {
+        Description d{GRDDED3, 2, 2, 1, 1, -10000, {{"V"}}, D0, 0};
+        d.apply();
+        name_binary(dir.file("two.bin"));
+        require(open3("N", FSNEWFILE3, "TEST") && open3("B", FSNEWFILE3, "TEST"));
+        std::string counts;
+        for (int step : {1, 3, 2, 4}) {
+            for (const char* name : {"N", "B"}) {
+                require(write3(name, "V", D0, (step - 1) * 10000, words_of(pattern(step, 16)).data()));
+                for (int call = 0; call < 2; ++call) {
+                    require(desc3(name));
+                    counts += " " + std::to_string(bdesc3.MXREC);
+                }
+            }
+        }
+        report_fact("MXREC netCDF netCDF binary binary", counts);
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(holds_facts(run.facts, {{"MXREC netCDF netCDF binary binary", " 1 1 1 1 3 3 3 3 3 3 3 3 4 4 4 4"}}));
+}
+
 // A header changed on disk under an open file is refused when the file is described.
 TEST(BinaryDescribe, HeaderChangedUnderAnOpenFileIsRefused) {
     TempDir dir;
