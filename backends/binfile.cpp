@@ -1102,6 +1102,7 @@ constinit const StorageOps binary_storage = [] {
     s.read_vars = read_vars_binary;
     s.write_vars = write_vars_binary;
     s.vertical_grid = false;  // never compared with a description
+    s.failed_close_releases = true;  // the stream is gone whatever its close answered
     return s;
 }();
 

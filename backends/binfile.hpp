@@ -73,7 +73,8 @@ bool xtrbin3(int fid, int vid, int lay0, int lay1, int row0, int row1, int col0,
 bool wrbpatch(int fid, int vid, int col0, int row0, int ncols, int nrows, int record, const void* buffer);
 // Hands the file's bytes to the disk: the stream is flushed, then the descriptor synchronised.
 bool flushbin3(int fid);
-// Closes the file and releases the slot's state; the state is gone also when the close fails.
+// Closes the file and releases the slot's state; the state is gone also when the close fails, and
+// close3 then frees the slot too.
 bool closebin3(int fid);
 
 // Whether the slot holds a native binary state (an open stream), and that stream's descriptor (-1 when

@@ -853,6 +853,40 @@ TEST(BinaryFlush, SynchronisingPutsTheStreamsBytesOnDiskAndEitherFailureCounts) 
               (Lines{"     FLUSHBIN3:  fsync() failure", "     Error flushing BINIO3 file \"C\""}));
 }
 
+// A close whose stream cannot write its last bytes fails once: the stream and the slot are gone with it,
+// so that the name is no longer open. A second close says so, open3 opens the file afresh, and shut3
+// has nothing left to report.
+TEST(BinaryClose, FailedCloseFreesTheSlot) {
+    TempDir dir;
+    const std::string path = dir.file("c.bin");
+    const auto run = run_logged(dir.path(), {}, [&] {
+        Description d{GRDDED3, 2, 2, 1, 1, 0, {{"V1"}, {"V2"}}, D0, 0};
+        d.apply();
+        const int fds = open_fd_count();
+        name_binary(path, "C");
+        require(open3("C", FSNEWFILE3, "TEST"));
+        require(write3("C", "V1", 0, 0, words_of(pattern(1, 16)).data()) && syncfid(name2fid("C")));
+        require(write3("C", "V2", 0, 0, words_of(pattern(2, 16)).data()));  // its bytes wait in the stream
+        replace_descriptor(name2fid("C"), path.c_str(), O_RDONLY);
+        mark_case("close fails");
+        verify("close fails", !close3("C") && name2fid("C") == 0 && no_binary_state() && open_fd_count() == fds);
+        mark_case("again");
+        verify("again", !close3("C"));
+        mark_case("reopened");
+        std::vector<uint32_t> got(8);
+        verify("reopened", open3("C", FSREADONLY3, "TEST") && read3("C", "V1", ALLLAYERS3, D0, 0, got.data()) &&
+                               bytes_in(got, 16) == pattern(1, 16));
+        mark_case("shut");
+        verify("shut", shut3() && no_binary_state() && open_fd_count() == fds);
+    });
+    ASSERT_EQ(run.status, 0);
+    expect_verified(run.log, {"close fails", "again", "reopened", "shut"});
+    EXPECT_EQ(head(run.sections.at("close fails"), 2),
+              (Lines{"     CLOSEBIN3:  fclose() failure", "     Error closing BINFIL3 file \"C\""}));
+    EXPECT_EQ(head(run.sections.at("again"), 1), Lines{"     File \"C\" not currently open"});
+    EXPECT_EQ(with_prefix(run.sections.at("shut"), "     >>> WARNING"), Lines{});
+}
+
 // A creation that fails part-way (the file may not grow past a few bytes) closes its stream and leaves no
 // state: the slot takes the next file as if nothing had happened.
 TEST(BinaryCreate, FailurePartWayLeavesNothingOpen) {
