@@ -77,6 +77,11 @@ bool flushbin3(int fid);
 // close3 then frees the slot too.
 bool closebin3(int fid);
 
+// Which entry (from 1) of the start and count arrays of rdvars and wrvars is the record, by file type; 0
+// for the types whose records are not moved this way. The entries before it select each variable's
+// values: its cells, then its layer (a sparse matrix's coefficients have no layer entry).
+int binary_step_entry(int ftype);
+
 // Whether the slot holds a native binary state (an open stream), and that stream's descriptor (-1 when
 // none): what a caller needs to see that a failure left nothing behind.
 bool binary_state_held(int fid);

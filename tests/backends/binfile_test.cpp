@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -511,6 +512,130 @@ TEST(BinaryDescribe, HeaderChangedUnderAnOpenFileIsRefused) {
                      "     >>--->> WARNING in subroutine DESC3", "     Error reading header for BINFIL3 file B"});
 }
 
+// ---- Windows of rdvars and wrvars ----
+
+// A window of the start and count arrays (column, row, layer, record, fastest first).
+struct WindowCase {
+    std::string label;
+    int vid;
+    int start[5];
+    int count[5];
+    int64_t nelems;
+    bool ok;
+};
+
+// Windows on a 3 x 2 grid of 3 layers, two variables (a real and a double): the native binary file
+// moves exactly what a netCDF file of the same records moves, and refuses what it refuses.
+const std::vector<WindowCase> READ_WINDOWS = {
+    {"whole variable", 1, {1, 1, 1, 2}, {3, 2, 3, 1}, 18, true},
+    {"column window", 1, {2, 1, 1, 2}, {2, 2, 1, 1}, 4, true},
+    {"row window of every layer", 2, {1, 2, 1, 2}, {3, 1, 3, 1}, 9, true},
+    {"two layers", 1, {1, 1, 2, 2}, {3, 2, 2, 1}, 12, true},
+    {"one cell", 2, {3, 2, 3, 1}, {1, 1, 1, 1}, 1, true},
+    {"one layer of all variables", -1, {1, 1, 3, 2}, {3, 2, 1, 1}, 6, true},
+    {"window of all variables", -1, {2, 2, 1, 2}, {2, 1, 2, 1}, 2 * 1 * 2, true},
+    {"two records", 2, {1, 1, 1, 1}, {3, 2, 3, 2}, 18, true},
+    {"no layers", 1, {1, 1, 1, 2}, {3, 2, 0, 1}, 0, true},
+    {"layer start 0", 1, {1, 1, 0, 2}, {3, 2, 1, 1}, 6, false},
+    {"layer start -1", 1, {1, 1, -1, 2}, {3, 2, 1, 1}, 6, false},
+    {"layers past the last", 1, {1, 1, 3, 2}, {3, 2, 2, 1}, 12, false},
+    {"columns past the grid", 2, {3, 1, 1, 2}, {2, 2, 1, 1}, 4, false},
+    {"negative count", 1, {1, 1, 1, 2}, {3, 2, -1, 1}, 6, false},
+};
+
+const std::vector<WindowCase> WRITE_WINDOWS = {
+    {"one layer", 1, {1, 1, 2, 1}, {3, 2, 1, 1}, 6, true},
+    {"column window", 2, {2, 1, 1, 1}, {2, 2, 3, 1}, 12, true},
+    {"window of all variables", -1, {1, 2, 2, 1}, {3, 1, 2, 1}, 6, true},
+    {"two layers", 1, {1, 1, 1, 1}, {3, 2, 2, 1}, 12, true},
+    {"layer start 0", 1, {1, 1, 0, 1}, {3, 2, 1, 1}, 6, false},
+    {"layers past the last", 2, {1, 1, 2, 1}, {3, 2, 3, 1}, 18, false},
+};
+
+constexpr uint32_t UNTOUCHED = 0xA5A5A5A5u;
+
+// The words that a window of the two variables takes in a caller's buffer.
+std::size_t window_words(const WindowCase& c) {
+    const int64_t per_value = c.vid == 1 ? 1 : (c.vid == 2 ? 2 : 3);
+    return static_cast<std::size_t>(std::max<int64_t>(0, c.nelems * per_value * std::max(1, c.count[3])));
+}
+
+TEST(BinaryWindows, MoveWhatNetcdfFilesMove) {
+    TempDir dir;
+    const auto run = run_logged(dir.path(), {{"N", dir.file("w.nc")}}, [&] {
+        Description d{GRDDED3, 3, 2, 3, 1, 10000, {{"A", ZUREAL}, {"B", ZUDBLE}}, D0, 0};
+        d.apply();
+        name_binary(dir.file("w.bin"));
+        const char* names[2] = {"N", "B"};
+        const std::size_t record = 18 * 3;  // words of a whole record
+        for (const char* name : names) {
+            require(open3(name, FSNEWFILE3, "TEST"));
+            for (int k = 1; k <= 2; ++k)
+                require(write3(name, "ALL", D0, (k - 1) * 10000, words_of(pattern(k, 4 * record)).data()));
+        }
+        const int fids[2] = {name2fid("N"), name2fid("B")};
+        for (const WindowCase& c : READ_WINDOWS) {
+            mark_case("read " + c.label);
+            std::vector<uint32_t> got[2];
+            bool ok[2];
+            for (int f = 0; f < 2; ++f) {
+                got[f].assign(2 * record + 8, UNTOUCHED);
+                ok[f] = rdvars(fids[f], c.vid, c.start, c.count, c.nelems, got[f].data());
+            }
+            verify("read " + c.label, ok[0] == c.ok && ok[1] == c.ok && got[0] == got[1]);
+        }
+        // Writes from buffers of exactly the window's words, each followed by the whole record read back.
+        for (const WindowCase& c : WRITE_WINDOWS) {
+            mark_case("write " + c.label);
+            const int flags[2] = {D0, 0};
+            std::vector<uint32_t> whole[2];
+            bool ok[2];
+            for (int f = 0; f < 2; ++f) {
+                auto values = std::make_unique<uint32_t[]>(window_words(c));
+                for (std::size_t i = 0; i < window_words(c); ++i) values[i] = static_cast<uint32_t>(7000 + i);
+                ok[f] = wrvars(fids[f], c.vid, flags, 1, c.start, c.count, c.nelems, values.get());
+                whole[f].assign(record, 0);
+                require(read3(names[f], "ALL", ALLLAYERS3, D0, 0, whole[f].data()));
+            }
+            verify("write " + c.label, ok[0] == c.ok && ok[1] == c.ok && whole[0] == whole[1]);
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    Lines labels;
+    for (const WindowCase& c : READ_WINDOWS) labels.push_back("read " + c.label);
+    for (const WindowCase& c : WRITE_WINDOWS) labels.push_back("write " + c.label);
+    expect_verified(run.log, labels);
+    expect_in_order(run.sections.at("read layer start 0"),
+                    {"     RDVARS:  start     1     1     0     2     0 and count     3     2     1     1     0"
+                     " outside the variables' extents     3     2     3 in file B",
+                     "     Error reading variable A               from file B"});
+}
+
+// A record of sites read one variable and one layer at a time: its list header, then only the values
+// asked for, as from a netCDF file.
+TEST(BinaryWindows, SiteRecordsMoveTheListAndTheValuesAskedFor) {
+    TempDir dir;
+    const auto run = run_logged(dir.path(), {{"N", dir.file("s.nc")}}, [&] {
+        Description d{IDDATA3, 1, 3, 2, 1, 10000, {{"S"}, {"T"}}, D0, 0};
+        d.apply();
+        name_binary(dir.file("s.bin"));
+        std::vector<int32_t> rec = {3, 11, 12, 13};  // the site count and ids, then 2 x 3 x 2 values
+        for (int i = 0; i < 12; ++i) rec.push_back(100 + i);
+        for (const char* name : {"N", "B"}) {
+            require(open3(name, FSNEWFILE3, "TEST") && write3(name, "ALL", D0, 0, rec.data()));
+        }
+        for (auto [vname, layer] : {std::pair{"S", 2}, {"T", ALLLAYERS3}, {"ALL", 1}}) {
+            std::vector<uint32_t> got[2];
+            for (int f = 0; f < 2; ++f) {
+                got[f].assign(32, UNTOUCHED);
+                require(read3(f == 0 ? "N" : "B", vname, layer, D0, 0, got[f].data()));
+            }
+            verify(std::string(vname) + " layer " + std::to_string(layer), got[0] == got[1]);
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    expect_verified(run.log, {"S layer 2", "T layer -1", "ALL layer 1"});
+}
 // ---- A netCDF file to a native binary file and back ----
 
 // Copies every record of steps 1 and 2 from one logical name to another, after creating the second
