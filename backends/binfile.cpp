@@ -437,7 +437,7 @@ bool crtbin3(std::string_view path, int fid, std::string_view) {
     if (!s) return false;
     const LayoutSpec spec{d.FTYPE, d.NCOLS, d.NROWS, d.NLAYS, d.NTHIK, d.NVARS, 0, d.VTYPE.data(), 4, 4, 8};
     if (!record_layout(spec, *s)) {
-        report("CRTBIN3:  invalid file description");
+        report("CRTBIN3:  invalid file specification");
         return false;
     }
     std::string cpath;
@@ -582,7 +582,7 @@ bool opnbin3(std::string_view path, int fid, int mode, std::string_view) {
         valid = valid && parse_vertical(h, s->nlays, vgtop, levels);
     }
     if (!valid) {
-        report("OPNBIN3:  invalid file description");
+        report("OPNBIN3:  invalid file specification");
         return give_up(s, "OPNBIN3");
     }
     const int n = s->nvars;
@@ -638,11 +638,15 @@ bool dscbin3(int fid) {
     std::array<float, MXLAYERS3 + 1> levels{};
     if (mxrec < 0 || !parse_vertical(h, s->nlays, vgtop, levels)) {
         if (mxrec < 0) report("Invalid MXREC " + num(mxrec));
-        report("DSCBIN3:  invalid file description");
+        report("DSCBIN3:  invalid file specification");
         return false;
     }
+    // The header word holds the highest record written; the entry counts the steps on the time axis, which
+    // for a file of two records used in turn run past it. The header only ever raises the count.
     FileEntry& e = entry(fid);
-    e.MXREC = s->mxrec = mxrec;
+    s->mxrec = mxrec;
+    e.MXREC = std::max(e.MXREC, mxrec);
+    bdesc3.MXREC = e.MXREC;
     get_text(h + H::UPNAM, cdesc3.UPNAM);
     get_text(h + H::EXEC_ID, cdesc3.EXEC_ID);
     for (std::size_t i = 0; i < MXDLINES3; ++i) {
@@ -731,12 +735,142 @@ bool wrbflag(int fid, int vid, int record, const int flags[2]) {
             return false;
         }
         s->mxrec = record;
-        entry(fid).MXREC = record;
+        FileEntry& e = entry(fid);
+        e.MXREC = std::max(e.MXREC, record);  // a step beyond it may have gone to a lower record already
     }
     return true;
 }
 
 // ---- Data ----
+
+namespace {
+
+// The values of a record that one transfer moves: a box of each variable's values (cells, then layers),
+// for variables first to last (from 0). In the caller's buffer the list header of the list-type files
+// comes first, then each variable's box, `elements` values from the start of the one before.
+struct Window {
+    int dims = 0;
+    std::array<int64_t, 3> extent{}, start{}, count{};  // start from 0
+    int first = 0, last = -1;
+    int64_t elements = 0;
+
+    int64_t values() const {
+        int64_t n = 1;
+        for (int i = 0; i < dims; ++i) n *= count[static_cast<std::size_t>(i)];
+        return n;
+    }
+};
+
+// A variable's values as the file holds them: columns and rows of a grid or of profiles, the cells of a
+// layer of the other types, then the layers.
+int value_extents(const BinState& s, std::array<int64_t, 3>& extent) {
+    if (s.ftype == GRDDED3 || s.ftype == PROFIL3) {
+        extent = {s.ncols, s.nrows, s.nlays};
+        return 3;
+    }
+    extent = {s.laysize, s.nlays, 0};
+    return 2;
+}
+
+// All cells of layer `layer` (all layers when below 1) of variable vid (all variables when below 1).
+Window whole_window(const BinState& s, int vid, int layer) {
+    Window w;
+    w.dims = value_extents(s, w.extent);
+    w.count = w.extent;
+    if (layer >= 1) {
+        const auto l = static_cast<std::size_t>(w.dims - 1);
+        w.start[l] = layer - 1;
+        w.count[l] = 1;
+    }
+    w.first = vid >= 1 ? vid - 1 : 0;
+    w.last = vid >= 1 ? vid - 1 : s.nvars - 1;
+    w.elements = w.values();
+    return w;
+}
+
+int64_t value_bytes(const BinState& s, int v) {
+    const auto i = static_cast<std::size_t>(v);
+    return s.layer_bytes[i] / s.laysize;
+}
+
+// One positioned read or write of a contiguous run; a short one is a failure, reported by the routine
+// with `what` (TIMESTEP or V-TIMESTEP) and the failed step.
+struct Mover {
+    std::FILE* stream;
+    bool write;
+    std::string routine, what;
+
+    bool operator()(int64_t pos, unsigned char* buf, int64_t n) const {
+        if (!seek_to(stream, pos)) {
+            report(routine + ":  fseeko( " + what + " ) failure");
+            return false;
+        }
+        if (!(write ? write_bytes(stream, buf, n) : read_bytes(stream, buf, n))) {
+            report(routine + (write ? ":  fwrite( " : ":  fread( ") + what + " ) failure", true);
+            return false;
+        }
+        return true;
+    }
+};
+
+// Moves the window of the record between the file and the buffer, in as few runs as the window allows:
+// runs that follow one another both in the file and in the buffer (the whole layers of a variable, the
+// variables of a whole record, the list header before them) go as one.
+bool move_window(const BinState& s, const Window& w, int record, unsigned char* buf, const Mover& move) {
+    const int64_t list = s.data_start - s.flags_size;  // the list header of the list-type files
+    std::array<int64_t, 3> stride{};
+    int64_t total = 1;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w.dims); ++i) {
+        stride[i] = total;
+        total *= w.extent[i];
+    }
+    // The leading entries that the window covers whole join the first one it does not: a run.
+    std::size_t j = 0;
+    while (j < static_cast<std::size_t>(w.dims) && w.count[j] == w.extent[j]) ++j;
+    const int64_t run = j < static_cast<std::size_t>(w.dims) ? stride[j] * w.count[j] : total;
+    const int64_t runs = run == 0 ? 0 : w.values() / run;
+    int64_t start = 0;
+    if (!position(s, record, 0, start)) {
+        report(move.routine + ":  fseeko( " + move.what + " ) failure");
+        return false;
+    }
+    int64_t pend_pos = 0, pend_n = 0;
+    unsigned char* pend_buf = nullptr;
+    auto add = [&](int64_t pos, unsigned char* b, int64_t n) {
+        if (n == 0) return true;
+        if (pend_n > 0 && pos == pend_pos + pend_n && b == pend_buf + pend_n) {
+            pend_n += n;
+            return true;
+        }
+        if (pend_n > 0 && !move(pend_pos, pend_buf, pend_n)) return false;
+        pend_pos = pos, pend_buf = b, pend_n = n;
+        return true;
+    };
+    if (!add(start + s.flags_size, buf, list)) return false;
+    unsigned char* out = buf + list;
+    for (int v = w.first; v <= w.last; ++v) {
+        const int64_t size = value_bytes(s, v);
+        const int64_t base = start + s.offset[static_cast<std::size_t>(v)];
+        for (int64_t k = 0; k < runs; ++k) {
+            // The run's first value: the entries up to j at their start, the later ones counted out from
+            // k, the one after j fastest.
+            int64_t at = 0, rest = k;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(w.dims); ++i) {
+                int64_t index = w.start[i];
+                if (i > j) {
+                    index += rest % w.count[i];
+                    rest /= w.count[i];
+                }
+                at += index * stride[i];
+            }
+            if (!add(base + at * size, out + k * run * size, run * size)) return false;
+        }
+        if (v < w.last) out += w.elements * size;
+    }
+    return pend_n == 0 || move(pend_pos, pend_buf, pend_n);
+}
+
+}  // namespace
 
 bool rdbvars(int fid, int vid, int layer, int record, void* buffer) {
     BinState* s = state_of(fid, "RDBVARS");
@@ -746,39 +880,12 @@ bool rdbvars(int fid, int vid, int layer, int record, void* buffer) {
         report("RDBVARS:  fseeko( TIMESTEP ) failure");
         return false;
     }
-    auto* out = static_cast<unsigned char*>(buffer);
-    auto single = [&](int64_t at, int64_t n) {
-        if (!seek_to(s->stream, start + at)) {
-            report("RDBVARS:  fseeko( TIMESTEP ) failure");
-            return false;
-        }
-        if (!read_bytes(s->stream, out, n)) {
-            report("RDBVARS:  fread( TIMESTEP ) failure", true);
-            return false;
-        }
-        return true;
-    };
     // List-type records travel whole from the end of the flags: the list header, then every variable.
-    if (list_type(s->ftype)) return single(s->flags_size, s->record_size - s->flags_size);
-    if (vid >= 1) {
-        const auto v = static_cast<std::size_t>(vid - 1);
-        if (layer >= 1) return single(s->offset[v] + (layer - 1) * s->layer_bytes[v], s->layer_bytes[v]);
-        return single(s->offset[v], s->nlays * s->layer_bytes[v]);
-    }
-    if (layer < 1) return single(s->data_start, s->record_size - s->data_start);
-    // One layer of every variable, one after the other.
-    for (std::size_t v = 0; v < static_cast<std::size_t>(s->nvars); ++v) {
-        if (!seek_to(s->stream, start + s->offset[v] + (layer - 1) * s->layer_bytes[v])) {
-            report("RDBVARS:  fseeko( V-TIMESTEP ) failure");
-            return false;
-        }
-        if (!read_bytes(s->stream, out, s->layer_bytes[v])) {
-            report("RDBVARS:  fread( V-TIMESTEP ) failure", true);
-            return false;
-        }
-        out += s->layer_bytes[v];
-    }
-    return true;
+    const bool whole = list_type(s->ftype);
+    const Window w = whole_window(*s, whole ? -1 : vid, whole ? ALLLAYERS3 : layer);
+    const bool one_by_one = !whole && vid < 1 && layer >= 1;  // one layer of each variable in turn
+    return move_window(*s, w, record, static_cast<unsigned char*>(buffer),
+                       Mover{s->stream, false, "RDBVARS", one_by_one ? "V-TIMESTEP" : "TIMESTEP"});
 }
 
 bool wrbvars(int fid, int vid, int record, const void* buffer) {
@@ -789,24 +896,10 @@ bool wrbvars(int fid, int vid, int record, const void* buffer) {
         report("WRBVARS:  fseeko( TIMESTEP ) failure");
         return false;
     }
-    int64_t at = s->data_start, n = s->record_size - s->data_start;
-    if (list_type(s->ftype)) {
-        at = s->flags_size;
-        n = s->record_size - s->flags_size;
-    } else if (vid >= 1) {
-        const auto v = static_cast<std::size_t>(vid - 1);
-        at = s->offset[v];
-        n = s->nlays * s->layer_bytes[v];
-    }
-    if (!seek_to(s->stream, start + at)) {
-        report("WRBVARS:  fseeko( TIMESTEP ) failure");
-        return false;
-    }
-    if (!write_bytes(s->stream, buffer, n)) {
-        report("WRBVARS:  fwrite( TIMESTEP ) failure", true);
-        return false;
-    }
-    return true;
+    const Window w = whole_window(*s, list_type(s->ftype) ? -1 : vid, ALLLAYERS3);
+    // The buffer is only read from.
+    return move_window(*s, w, record, static_cast<unsigned char*>(const_cast<void*>(buffer)),
+                       Mover{s->stream, true, "WRBVARS", "TIMESTEP"});
 }
 
 bool xtrbin3(int fid, int vid, int lay0, int lay1, int row0, int row1, int col0, int col1, int record, void* buffer) {
@@ -944,6 +1037,21 @@ int binary_descriptor(int fid) {
     return f != nullptr ? ::fileno(f) : -1;
 }
 
+int binary_step_entry(int ftype) {
+    switch (std::clamp(ftype, DGRAPH3, MPIGRID3)) {
+        case CUSTOM3:
+        case BNDARY3:
+        case IDDATA3: return 3;
+        case GRDDED3:
+        case PROFIL3:
+        case GRNEST3:
+        case GRDATT3:
+        case PTRFLY3: return 4;
+        case SMATRX3: return 2;
+        default: return 0;
+    }
+}
+
 // ---- The entry of the storage table ----
 
 namespace {
@@ -1010,43 +1118,116 @@ bool write_flag_binary(int fid, int vid, const int flags[2], int record) {
     return false;
 }
 
-// Which entry (from 1) of the start and count arrays is the record, by file type; 0 for the types whose
-// records are not moved this way. The entry before it is the layer.
-int step_entry(int ftype) {
-    switch (std::clamp(ftype, DGRAPH3, MPIGRID3)) {
-        case CUSTOM3:
-        case BNDARY3:
-        case IDDATA3: return 3;
-        case GRDDED3:
-        case PROFIL3:
-        case GRNEST3:
-        case GRDATT3:
-        case PTRFLY3: return 4;
-        case SMATRX3: return 2;
-        default: return 0;
+std::string five(const Dims5& a) {
+    std::string s;
+    for (int v : a) s += fmt_int(v, 6);
+    return s;
+}
+
+// Variable vid as the messages name it: its 16-character name, or its index when the file has no such
+// variable.
+std::string var_name(const FileEntry& e, int vid) {
+    if (vid >= 1 && vid <= bounded_nvars(e.NVARS))
+        return std::string(e.VLIST3D[static_cast<std::size_t>(vid - 1)].view());
+    std::string index = std::to_string(vid);
+    index.resize(std::max<std::size_t>(index.size(), NAMELEN3), ' ');
+    return index;
+}
+
+// The transfer that rdvars and wrvars ask of the file: the window of each record, and the records.
+struct Transfer {
+    BinState* state = nullptr;
+    Window window;
+    int64_t rec0 = 0, nrec = 0;
+    int64_t advance = 0;  // buffer bytes per record
+};
+
+// Entries 1 to k - 1 of the start and count arrays (fastest first, from 1) select each variable's values;
+// a sparse matrix's coefficients, which have no layer entry, are those of its first layer. Entry k gives
+// the records. The variables lie `nelems` values apart in the buffer, the records one after the other.
+// False after a report of what the file cannot move.
+bool transfer_of(int fid, const char* routine, const char* backend, int vid, const Dims5& start, const Dims5& count,
+                 int64_t nelems, Transfer& t) {
+    const FileEntry& e = entry(fid);
+    const std::string file(trim_blanks(e.LNAME.view()));
+    const int k = binary_step_entry(e.FTYPE);
+    BinState* s = state_of(fid, backend);
+    if (s == nullptr) return false;
+    Window& w = t.window;
+    w.dims = value_extents(*s, w.extent);
+    const int given = k - 1;  // entries before the record: as many as the variable has, or one fewer
+    bool inside = given >= 1 && given <= w.dims;
+    for (int i = 0; inside && i < w.dims; ++i) {
+        const auto d = static_cast<std::size_t>(i);
+        if (i >= given) {
+            w.start[d] = 0;
+            w.count[d] = 1;
+            continue;
+        }
+        w.start[d] = int64_t{start[i]} - 1;
+        w.count[d] = count[i];
+        inside = w.start[d] >= 0 && w.count[d] >= 0 && w.start[d] + w.count[d] <= w.extent[d];
     }
+    if (inside) {
+        t.rec0 = start[given];
+        t.nrec = count[given];
+        inside = t.rec0 >= 1 && t.nrec >= 0 && t.rec0 - 1 + t.nrec <= INT32_MAX;
+    }
+    if (!inside) {
+        std::string extents;
+        for (int i = 0; i < w.dims; ++i) extents += fmt_int(w.extent[static_cast<std::size_t>(i)], 6);
+        report(std::string(routine) + ":  start" + five(start) + " and count" + five(count) +
+               " outside the variables' extents" + extents + " in file " + file);
+        return false;
+    }
+    if (vid > s->nvars) {
+        report(std::string(routine) + ":  variable" + fmt_int(vid, 6) + " not in file " + file);
+        return false;
+    }
+    w.first = vid >= 1 ? vid - 1 : 0;
+    w.last = vid >= 1 ? vid - 1 : s->nvars - 1;
+    // The buffer takes nelems only when it holds more than one variable or record; it must then not be
+    // negative, and the bytes of every record, within 64 bits.
+    const bool spaced = w.last > w.first || t.nrec > 1;
+    w.elements = spaced ? nelems : w.values();
+    bool fits = w.elements >= 0;
+    int64_t bytes = s->data_start - s->flags_size, all = 0;
+    for (int v = w.first; fits && v <= w.last; ++v) {
+        int64_t b = 0;
+        fits = !__builtin_mul_overflow(w.elements, value_bytes(*s, v), &b) && !__builtin_add_overflow(bytes, b, &bytes);
+    }
+    fits = fits && !__builtin_add_overflow(bytes, 8 * w.values(), &all) && !__builtin_mul_overflow(all, t.nrec, &all);
+    if (!fits) {
+        report(std::string(routine) + ":  values per variable" + fmt_int(nelems, 12) + " for" + fmt_int(t.nrec, 11) +
+               " records out of range for file " + file);
+        return false;
+    }
+    t.state = s;
+    t.advance = bytes;
+    // A window of no values and no list header moves nothing, in any record.
+    if (w.values() == 0 && s->data_start == s->flags_size) t.nrec = 0;
+    return true;
 }
 
 bool read_vars_binary(int fid, int vid, const Dims5& start, const Dims5& count, int64_t nelems, void* buffer) {
     const FileEntry& e = entry(fid);
     const std::string file(e.LNAME.view());
-    const std::string vname = vid >= 1 ? std::string(e.VLIST3D[static_cast<std::size_t>(vid - 1)].view()) : "";
-    const int k = step_entry(e.FTYPE);
-    if (k == 0) {
+    const std::string vname = var_name(e, vid);
+    if (binary_step_entry(e.FTYPE) == 0) {
         zumesg(vid >= 1 ? "RDVARS:  bad file type for variable " + vname + "from file " + file
                         : "RDVARS:  bad file type for file " + file);
         return false;
     }
-    const auto lay = static_cast<std::size_t>(k - 2), rec = static_cast<std::size_t>(k - 1);
-    const int layer = start[lay] == 1 && count[lay] == e.NLAYS ? ALLLAYERS3 : start[lay];
-    // Bytes per record in the buffer: of the one variable, or of all of them.
-    int64_t advance = 0;
-    const int first = vid >= 1 ? vid - 1 : 0;
-    const int last = vid >= 1 ? vid - 1 : bounded_nvars(e.NVARS) - 1;
-    for (int v = first; v <= last; ++v) advance += 4 * nelems * words_per_value(e.VTYPE[static_cast<std::size_t>(v)]);
-    bool ok = true;
-    for (int r = 0; r < count[rec]; ++r) {  // every record is tried, whatever failed before
-        if (!rdbvars(fid, vid, layer, start[rec] + r, static_cast<unsigned char*>(buffer) + r * advance)) ok = false;
+    Transfer t;
+    bool ok = transfer_of(fid, "RDVARS", "RDBVARS", vid, start, count, nelems, t);
+    if (ok) {
+        const bool one_by_one =
+            vid < 1 && t.nrec > 0 && (t.window.values() != t.window.elements || t.window.count != t.window.extent);
+        const Mover read{t.state->stream, false, "RDBVARS", one_by_one ? "V-TIMESTEP" : "TIMESTEP"};
+        auto* out = static_cast<unsigned char*>(buffer);
+        for (int64_t r = 0; r < t.nrec; ++r) {  // every record is tried, whatever failed before
+            if (!move_window(*t.state, t.window, static_cast<int>(t.rec0 + r), out + r * t.advance, read)) ok = false;
+        }
     }
     if (!ok) {
         zumesg(vid >= 1 ? "Error reading variable " + vname + "from file " + file
@@ -1055,22 +1236,26 @@ bool read_vars_binary(int fid, int vid, const Dims5& start, const Dims5& count, 
     return ok;
 }
 
-std::string five(const Dims5& a) {
-    std::string s;
-    for (int v : a) s += fmt_int(v, 6);
-    return s;
-}
-
 bool write_vars_binary(int fid, int vid, const int flags[2], int record, const Dims5& start, const Dims5& count,
-                       int64_t, const void* buffer) {
-    if (wrbvars(fid, vid, record, buffer) && wrbflag(fid, vid, record, flags)) return true;
+                       int64_t nelems, const void* buffer) {
+    Transfer t;
+    bool ok = transfer_of(fid, "WRVARS", "WRBVARS", vid, start, count, nelems, t);
+    if (ok) {
+        const Mover write{t.state->stream, true, "WRBVARS", "TIMESTEP"};
+        // The buffer is only read from.
+        auto* in = static_cast<unsigned char*>(const_cast<void*>(buffer));
+        for (int64_t r = 0; ok && r < t.nrec; ++r) {
+            ok = move_window(*t.state, t.window, static_cast<int>(t.rec0 + r), in + r * t.advance, write);
+        }
+        ok = ok && wrbflag(fid, vid, record, flags);
+    }
+    if (ok) return true;
     const FileEntry& e = entry(fid);
     const int unit = bstate3.LOGUNIT;
     auto line = [unit](const std::string& text) { unit_write_line(unit, trim_blanks("     " + text)); };
     line(">>> WARNING in subroutine WRVARS <<<");
     if (vid >= 1) {
-        line("Error writing variable " + std::string(e.VLIST3D[static_cast<std::size_t>(vid - 1)].view()) +
-             "to BINIO file " + std::string(e.LNAME.view()));
+        line("Error writing variable " + var_name(e, vid) + "to BINIO file " + std::string(e.LNAME.view()));
         line("variable  ID  " + fmt_int(vid, 6));
     } else {
         line("Error writing ALL-VARIABLES to BINIO file " + std::string(e.LNAME.view()));
@@ -1097,6 +1282,7 @@ constinit const StorageOps binary_storage = [] {
     s.read_vars = read_vars_binary;
     s.write_vars = write_vars_binary;
     s.vertical_grid = false;  // never compared with a description
+    s.failed_close_releases = true;  // the stream is gone whatever its close answered
     return s;
 }();
 

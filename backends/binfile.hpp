@@ -51,7 +51,8 @@ bool crtbin3(std::string_view path, int fid, std::string_view pgname);
 // Opens the existing file at path (mode 0 read-only, 1 read and write), its header checked, and fills the
 // slot's entry.
 bool opnbin3(std::string_view path, int fid, int mode, std::string_view pgname);
-// Re-reads the header into the current description's fields that the entry does not hold.
+// Re-reads the header into the current description's fields that the entry does not hold. The header's
+// MXREC, the highest record written, only ever raises the entry's count of steps.
 bool dscbin3(int fid);
 // The flag pairs of record `record`: of variable vid (flags holds 2), or of every variable (vid below 1;
 // flags holds 2 x max(1, NVARS)).
@@ -72,8 +73,14 @@ bool xtrbin3(int fid, int vid, int lay0, int lay1, int row0, int row1, int col0,
 bool wrbpatch(int fid, int vid, int col0, int row0, int ncols, int nrows, int record, const void* buffer);
 // Hands the file's bytes to the disk: the stream is flushed, then the descriptor synchronised.
 bool flushbin3(int fid);
-// Closes the file and releases the slot's state; the state is gone also when the close fails.
+// Closes the file and releases the slot's state; the state is gone also when the close fails, and
+// close3 then frees the slot too.
 bool closebin3(int fid);
+
+// Which entry (from 1) of the start and count arrays of rdvars and wrvars is the record, by file type; 0
+// for the types whose records are not moved this way. The entries before it select each variable's
+// values: its cells, then its layer (a sparse matrix's coefficients have no layer entry).
+int binary_step_entry(int ftype);
 
 // Whether the slot holds a native binary state (an open stream), and that stream's descriptor (-1 when
 // none): what a caller needs to see that a failure left nothing behind.

@@ -43,7 +43,7 @@ struct StorageOps {
     // Creating a file for the slot from the current description, its limits checked (crtfil3).
     bool (*create)(std::string_view path, int fid, std::string_view pgname);
     // Closing the file (fname as the caller passed it); false after reporting the failure in the closer's
-    // form. The entry is left to the caller.
+    // form. The entry is left to the caller (see failed_close_releases).
     bool (*close)(int fid, std::string_view fname, Closer who);
     // Forcing the file's data to disk (syncfid, after its common checks).
     bool (*sync)(int fid);
@@ -85,6 +85,8 @@ struct StorageOps {
     bool read_only;         // the kind can only be read
     bool has_path;          // the value names a file whose existence decides between opening and creating
     bool always_create;     // open3 creates the file from the current description whatever the status
+    bool failed_close_releases;  // a failed close leaves nothing to close again: close3 frees the slot
+                                 // all the same; otherwise the entry stays, so that the caller may retry
 };
 
 // The operations of a kind, and of the slot's kind.
@@ -143,6 +145,7 @@ constexpr StorageOps storage_defaults(StorageKind kind) {
         .read_only = false,
         .has_path = true,
         .always_create = false,
+        .failed_close_releases = false,
     };
 }
 

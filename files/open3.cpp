@@ -257,13 +257,15 @@ bool close3(std::string_view fname) {
     }
     if (fid < 0) return false;
     FileEntry& e = entry(fid);
-    if (!storage(e).close(fid, fname, Closer::close3)) return false;  // the entry stays, to try again
+    const StorageOps& ops = storage(e);
+    const bool closed = ops.close(fid, fname, Closer::close3);
+    if (!closed && !ops.failed_close_releases) return false;  // the entry stays, to try again
     release_slot_state(fid);
     e.FTYPE = MISSINT3;
     e.LNAME = MISSNAME3;
     clear_variables(e);
-    zumsg2("Closing file " + std::string(fname));
-    return true;
+    if (closed) zumsg2("Closing file " + std::string(fname));
+    return closed;
 }
 
 bool syncfid(int fid) {

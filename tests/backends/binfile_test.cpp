@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -462,6 +463,179 @@ TEST(BinaryRecords, TimeIndependentVariablesNeverWrittenAreNotAvailable) {
     expect_verified(other.log, {"V2 read"});
 }
 
+// ---- Describing ----
+
+// A file of two records used in turn counts the steps on its time axis, as a netCDF file of the same
+// history does: after every write, however often it is described, also when a step lands in a record
+// lower than the highest one written.
+TEST(BinaryDescribe, TwoRecordFilesCountTheirStepsAsNetcdfFilesDo) {
+    TempDir dir;
+    const auto run = run_logged(dir.path(), {{"N", dir.file("two.nc")}}, [&] {
+        Description d{GRDDED3, 2, 2, 1, 1, -10000, {{"V"}}, D0, 0};
+        d.apply();
+        name_binary(dir.file("two.bin"));
+        require(open3("N", FSNEWFILE3, "TEST") && open3("B", FSNEWFILE3, "TEST"));
+        std::string counts;
+        for (int step : {1, 3, 2, 4}) {
+            for (const char* name : {"N", "B"}) {
+                require(write3(name, "V", D0, (step - 1) * 10000, words_of(pattern(step, 16)).data()));
+                for (int call = 0; call < 2; ++call) {
+                    require(desc3(name));
+                    counts += " " + std::to_string(bdesc3.MXREC);
+                }
+            }
+        }
+        report_fact("MXREC netCDF netCDF binary binary", counts);
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(holds_facts(run.facts, {{"MXREC netCDF netCDF binary binary", " 1 1 1 1 3 3 3 3 3 3 3 3 4 4 4 4"}}));
+}
+
+// A header changed on disk under an open file is refused when the file is described.
+TEST(BinaryDescribe, HeaderChangedUnderAnOpenFileIsRefused) {
+    TempDir dir;
+    const std::string path = dir.file("changed.bin");
+    const auto run = run_logged(dir.path(), {}, [&] {
+        Description d{GRDDED3, 2, 2, 1, 1, 10000, {{"V"}}, D0, 0};
+        d.apply();
+        name_binary(path);
+        require(open3("B", FSNEWFILE3, "TEST") && syncfid(name2fid("B")));
+        patch(path, 0, le_bytes(-1));
+        mark_case("described");
+        verify("refused", !desc3("B"));
+        require(close3("B"));
+    });
+    ASSERT_EQ(run.status, 0);
+    expect_verified(run.log, {"refused"});
+    expect_in_order(run.sections.at("described"),
+                    {"     Invalid MXREC -1", "     DSCBIN3:  invalid file specification",
+                     "     >>--->> WARNING in subroutine DESC3", "     Error reading header for BINFIL3 file B"});
+}
+
+// ---- Windows of rdvars and wrvars ----
+
+// A window of the start and count arrays (column, row, layer, record, fastest first).
+struct WindowCase {
+    std::string label;
+    int vid;
+    int start[5];
+    int count[5];
+    int64_t nelems;
+    bool ok;
+};
+
+// Windows on a 3 x 2 grid of 3 layers, two variables (a real and a double): the native binary file
+// moves exactly what a netCDF file of the same records moves, and refuses what it refuses.
+const std::vector<WindowCase> READ_WINDOWS = {
+    {"whole variable", 1, {1, 1, 1, 2}, {3, 2, 3, 1}, 18, true},
+    {"column window", 1, {2, 1, 1, 2}, {2, 2, 1, 1}, 4, true},
+    {"row window of every layer", 2, {1, 2, 1, 2}, {3, 1, 3, 1}, 9, true},
+    {"two layers", 1, {1, 1, 2, 2}, {3, 2, 2, 1}, 12, true},
+    {"one cell", 2, {3, 2, 3, 1}, {1, 1, 1, 1}, 1, true},
+    {"one layer of all variables", -1, {1, 1, 3, 2}, {3, 2, 1, 1}, 6, true},
+    {"window of all variables", -1, {2, 2, 1, 2}, {2, 1, 2, 1}, 2 * 1 * 2, true},
+    {"two records", 2, {1, 1, 1, 1}, {3, 2, 3, 2}, 18, true},
+    {"no layers", 1, {1, 1, 1, 2}, {3, 2, 0, 1}, 0, true},
+    {"layer start 0", 1, {1, 1, 0, 2}, {3, 2, 1, 1}, 6, false},
+    {"layer start -1", 1, {1, 1, -1, 2}, {3, 2, 1, 1}, 6, false},
+    {"layers past the last", 1, {1, 1, 3, 2}, {3, 2, 2, 1}, 12, false},
+    {"columns past the grid", 2, {3, 1, 1, 2}, {2, 2, 1, 1}, 4, false},
+    {"negative count", 1, {1, 1, 1, 2}, {3, 2, -1, 1}, 6, false},
+};
+
+const std::vector<WindowCase> WRITE_WINDOWS = {
+    {"one layer", 1, {1, 1, 2, 1}, {3, 2, 1, 1}, 6, true},
+    {"column window", 2, {2, 1, 1, 1}, {2, 2, 3, 1}, 12, true},
+    {"window of all variables", -1, {1, 2, 2, 1}, {3, 1, 2, 1}, 6, true},
+    {"two layers", 1, {1, 1, 1, 1}, {3, 2, 2, 1}, 12, true},
+    {"layer start 0", 1, {1, 1, 0, 1}, {3, 2, 1, 1}, 6, false},
+    {"layers past the last", 2, {1, 1, 2, 1}, {3, 2, 3, 1}, 18, false},
+};
+
+constexpr uint32_t UNTOUCHED = 0xA5A5A5A5u;
+
+// The words that a window of the two variables takes in a caller's buffer.
+std::size_t window_words(const WindowCase& c) {
+    const int64_t per_value = c.vid == 1 ? 1 : (c.vid == 2 ? 2 : 3);
+    return static_cast<std::size_t>(std::max<int64_t>(0, c.nelems * per_value * std::max(1, c.count[3])));
+}
+
+TEST(BinaryWindows, MoveWhatNetcdfFilesMove) {
+    TempDir dir;
+    const auto run = run_logged(dir.path(), {{"N", dir.file("w.nc")}}, [&] {
+        Description d{GRDDED3, 3, 2, 3, 1, 10000, {{"A", ZUREAL}, {"B", ZUDBLE}}, D0, 0};
+        d.apply();
+        name_binary(dir.file("w.bin"));
+        const char* names[2] = {"N", "B"};
+        const std::size_t record = 18 * 3;  // words of a whole record
+        for (const char* name : names) {
+            require(open3(name, FSNEWFILE3, "TEST"));
+            for (int k = 1; k <= 2; ++k)
+                require(write3(name, "ALL", D0, (k - 1) * 10000, words_of(pattern(k, 4 * record)).data()));
+        }
+        const int fids[2] = {name2fid("N"), name2fid("B")};
+        for (const WindowCase& c : READ_WINDOWS) {
+            mark_case("read " + c.label);
+            std::vector<uint32_t> got[2];
+            bool ok[2];
+            for (int f = 0; f < 2; ++f) {
+                got[f].assign(2 * record + 8, UNTOUCHED);
+                ok[f] = rdvars(fids[f], c.vid, c.start, c.count, c.nelems, got[f].data());
+            }
+            verify("read " + c.label, ok[0] == c.ok && ok[1] == c.ok && got[0] == got[1]);
+        }
+        // Writes from buffers of exactly the window's words, each followed by the whole record read back.
+        for (const WindowCase& c : WRITE_WINDOWS) {
+            mark_case("write " + c.label);
+            const int flags[2] = {D0, 0};
+            std::vector<uint32_t> whole[2];
+            bool ok[2];
+            for (int f = 0; f < 2; ++f) {
+                auto values = std::make_unique<uint32_t[]>(window_words(c));
+                for (std::size_t i = 0; i < window_words(c); ++i) values[i] = static_cast<uint32_t>(7000 + i);
+                ok[f] = wrvars(fids[f], c.vid, flags, 1, c.start, c.count, c.nelems, values.get());
+                whole[f].assign(record, 0);
+                require(read3(names[f], "ALL", ALLLAYERS3, D0, 0, whole[f].data()));
+            }
+            verify("write " + c.label, ok[0] == c.ok && ok[1] == c.ok && whole[0] == whole[1]);
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    Lines labels;
+    for (const WindowCase& c : READ_WINDOWS) labels.push_back("read " + c.label);
+    for (const WindowCase& c : WRITE_WINDOWS) labels.push_back("write " + c.label);
+    expect_verified(run.log, labels);
+    expect_in_order(run.sections.at("read layer start 0"),
+                    {"     RDVARS:  start     1     1     0     2     0 and count     3     2     1     1     0"
+                     " outside the variables' extents     3     2     3 in file B",
+                     "     Error reading variable A               from file B"});
+}
+
+// A record of sites read one variable and one layer at a time: its list header, then only the values
+// asked for, as from a netCDF file.
+TEST(BinaryWindows, SiteRecordsMoveTheListAndTheValuesAskedFor) {
+    TempDir dir;
+    const auto run = run_logged(dir.path(), {{"N", dir.file("s.nc")}}, [&] {
+        Description d{IDDATA3, 1, 3, 2, 1, 10000, {{"S"}, {"T"}}, D0, 0};
+        d.apply();
+        name_binary(dir.file("s.bin"));
+        std::vector<int32_t> rec = {3, 11, 12, 13};  // the site count and ids, then 2 x 3 x 2 values
+        for (int i = 0; i < 12; ++i) rec.push_back(100 + i);
+        for (const char* name : {"N", "B"}) {
+            require(open3(name, FSNEWFILE3, "TEST") && write3(name, "ALL", D0, 0, rec.data()));
+        }
+        for (auto [vname, layer] : {std::pair{"S", 2}, {"T", ALLLAYERS3}, {"ALL", 1}}) {
+            std::vector<uint32_t> got[2];
+            for (int f = 0; f < 2; ++f) {
+                got[f].assign(32, UNTOUCHED);
+                require(read3(f == 0 ? "N" : "B", vname, layer, D0, 0, got[f].data()));
+            }
+            verify(std::string(vname) + " layer " + std::to_string(layer), got[0] == got[1]);
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    expect_verified(run.log, {"S layer 2", "T layer -1", "ALL layer 1"});
+}
 // ---- A netCDF file to a native binary file and back ----
 
 // Copies every record of steps 1 and 2 from one logical name to another, after creating the second
@@ -645,7 +819,7 @@ TEST(BinaryHeader, HostileHeadersAreRefused) {
         const Lines& log = run.sections.at(c.label);
         Lines want;
         if (!c.reason.empty()) want.push_back(c.reason);
-        want.push_back(c.refusal.empty() ? "     OPNBIN3:  invalid file description" : c.refusal);
+        want.push_back(c.refusal.empty() ? "     OPNBIN3:  invalid file specification" : c.refusal);
         if (c.label == "boundary of no cells")
             want.insert(want.begin(), "     Invalid dimensions for FTYPE 2:  NCOLS 4, NROWS 3, NTHIK 0");
         expect_in_order(log, want);
@@ -694,13 +868,13 @@ TEST(BinaryCreate, DescriptionsOutsideTheLayoutAreRefused) {
     });
     ASSERT_EQ(run.status, 0);
     for (const Case& c : cases) {
-        expect_in_order(run.sections.at(c.label), c.report + Lines{"     CRTBIN3:  invalid file description"});
+        expect_in_order(run.sections.at(c.label), c.report + Lines{"     CRTBIN3:  invalid file specification"});
     }
     expect_in_order(run.sections.at("negative layers"),
-                    {"     Invalid NLAYS -1:  1 to 100 layers", "     CRTBIN3:  invalid file description"});
+                    {"     Invalid NLAYS -1:  1 to 100 layers", "     CRTBIN3:  invalid file specification"});
     expect_in_order(run.sections.at("negative perimeter"),
                     {"     Invalid dimensions for FTYPE 2:  NCOLS 4, NROWS 3, NTHIK -5",
-                     "     CRTBIN3:  invalid file description"});
+                     "     CRTBIN3:  invalid file specification"});
     expect_verified(run.log, {"GRNEST3", "DCTNRY3", "GRDATT3", "no layers", "no columns", "data type 3",
                               "negative layers", "negative perimeter"});
 }
@@ -802,6 +976,40 @@ TEST(BinaryFlush, SynchronisingPutsTheStreamsBytesOnDiskAndEitherFailureCounts) 
               (Lines{"     FLUSHBIN3:  fflush() failure", "     Error flushing BINIO3 file \"C\""}));
     EXPECT_EQ(head(run.sections.at("fsync fails"), 2),
               (Lines{"     FLUSHBIN3:  fsync() failure", "     Error flushing BINIO3 file \"C\""}));
+}
+
+// A close whose stream cannot write its last bytes fails once: the stream and the slot are gone with it,
+// so that the name is no longer open. A second close says so, open3 opens the file afresh, and shut3
+// has nothing left to report.
+TEST(BinaryClose, FailedCloseFreesTheSlot) {
+    TempDir dir;
+    const std::string path = dir.file("c.bin");
+    const auto run = run_logged(dir.path(), {}, [&] {
+        Description d{GRDDED3, 2, 2, 1, 1, 0, {{"V1"}, {"V2"}}, D0, 0};
+        d.apply();
+        const int fds = open_fd_count();
+        name_binary(path, "C");
+        require(open3("C", FSNEWFILE3, "TEST"));
+        require(write3("C", "V1", 0, 0, words_of(pattern(1, 16)).data()) && syncfid(name2fid("C")));
+        require(write3("C", "V2", 0, 0, words_of(pattern(2, 16)).data()));  // its bytes wait in the stream
+        replace_descriptor(name2fid("C"), path.c_str(), O_RDONLY);
+        mark_case("close fails");
+        verify("close fails", !close3("C") && name2fid("C") == 0 && no_binary_state() && open_fd_count() == fds);
+        mark_case("again");
+        verify("again", !close3("C"));
+        mark_case("reopened");
+        std::vector<uint32_t> got(8);
+        verify("reopened", open3("C", FSREADONLY3, "TEST") && read3("C", "V1", ALLLAYERS3, D0, 0, got.data()) &&
+                               bytes_in(got, 16) == pattern(1, 16));
+        mark_case("shut");
+        verify("shut", shut3() && no_binary_state() && open_fd_count() == fds);
+    });
+    ASSERT_EQ(run.status, 0);
+    expect_verified(run.log, {"close fails", "again", "reopened", "shut"});
+    EXPECT_EQ(head(run.sections.at("close fails"), 2),
+              (Lines{"     CLOSEBIN3:  fclose() failure", "     Error closing BINFIL3 file \"C\""}));
+    EXPECT_EQ(head(run.sections.at("again"), 1), Lines{"     File \"C\" not currently open"});
+    EXPECT_EQ(with_prefix(run.sections.at("shut"), "     >>> WARNING"), Lines{});
 }
 
 // A creation that fails part-way (the file may not grow past a few bytes) closes its stream and leaves no
