@@ -347,6 +347,7 @@ bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgna
         }
     }
     fill_entry(e, h);
+    if (h.d.FTYPE == DCTNRY3) clear_grid_fields(fid);
     if (!read_variables(op, h.d.NVARS)) return false;
 
     // Every check that can refuse the file comes before anything is written to it.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "files/ncheader.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
@@ -382,6 +383,16 @@ std::string dictionary_schema_error(int ncid, std::string_view lname) {
         why = check(v);
     }
     return why;
+}
+
+void clear_grid_fields(int fid) {
+    FileEntry& e = entry(fid);
+    for_each_scalar({ScalarRole::step, ScalarRole::start, ScalarRole::grid, ScalarRole::vertical},
+                    [&](const HeaderScalar& s) { std::visit([&](const auto& f) { e.*f.file = {}; }, s.field); });
+    e.VGLVS.fill(0.0f);
+    e.GDNAM = "";
+    e.LAYSIZE = 0;
+    e.HDRID.fill(0);
 }
 
 // ---- The schema of a new dictionary ----

@@ -24,6 +24,11 @@ bool rddict3(int fid, std::string_view name);
 // variable of the schema is as it should be; records are then moved with arrays of the right rank.
 std::string dictionary_schema_error(int ncid, std::string_view lname);
 
+// A dictionary has no grid, layers or time axis: blanks and zeros those fields of the slot's entry, which
+// opening or creating a dictionary does not set, so that nothing of a file that held the slot before
+// shows through.
+void clear_grid_fields(int fid);
+
 // Forgets the entry names held for the slot: a file opened, created or closed in it is another file.
 void forget_dictionary(int fid);
 

@@ -1,7 +1,7 @@
 // Dictionary files: the schema of a new one, descriptions stored and read back by name through write3 and
 // read3 (every field bit for bit), rewriting a name, absent names, validity flags, a full dictionary,
-// counts that do not fit, files whose variables have other shapes, files that are no dictionary, and name
-// caches that follow their slot.
+// counts that do not fit, files whose variables have other shapes, files that are no dictionary, the
+// report on an opened dictionary, and name caches that follow their slot.
 //
 // Each test runs in a child whose log is a fresh file; marker lines cut the log into cases, and the child
 // reports what it finds as facts.
@@ -661,6 +661,71 @@ TEST(Dictionary, TransfersTakeTheRankOfTheFilesVariable) {
         EXPECT_EQ(run.facts.at(label), "0 0") << label;
         EXPECT_EQ(run.sections.at(label), c.log) << label;
     }
+}
+
+// ---- The report on an opened dictionary ----
+
+// A dictionary has no grid, layers or time axis: its report shows none, neither zero bytes of a slot never
+// used nor what a file that held the slot before left there.
+TEST(Dictionary, OpenReportShowsNothingOfAnotherFile) {
+    TempDir dir;
+    const std::string path = dir.file("dict.nc");
+    Fixture grid;
+    grid.nrows = 7;
+    grid.ncols = 11;
+    grid.nlays = 3;
+    grid.gdnam = "OTHERGRID";
+    grid.write(dir.file("grid.nc"));
+    const auto run = run_logged(dir.path(), {{"DICT", path}, {"GRID", dir.file("grid.nc")}}, [&] {
+        auto other_file = [] {
+            require(open3("GRID", FSREADONLY3, "DICTTEST"));
+            require(close3("GRID"));
+        };
+        auto opened = [](const char* label, int status) {
+            if (status != FSREADONLY3) {
+                Description d;
+                d.ftype = DCTNRY3;
+                d.apply();
+            }
+            mark_case(label);
+            require(open3("DICT", status, "DICTTEST"));
+            const int fid = name2fid("DICT");
+            report_fact(label, std::to_string(fid) + " " + std::to_string(entry(fid).NCID));
+            mark_case(std::string(label) + " closing");
+            require(close3("DICT"));
+        };
+        opened("created in a fresh slot", FSNEWFILE3);
+        other_file();
+        opened("opened in a reused slot", FSREADONLY3);
+        other_file();
+        opened("created in a reused slot", FSCREA3);
+    });
+    ASSERT_EQ(run.status, 0);
+    struct Want {
+        const char* label;
+        const char* status;
+        const char* access;
+    };
+    for (const Want& w : {Want{"created in a fresh slot", "NEW(READ-WRITE )", "READWRITE"},
+                          Want{"opened in a reused slot", "OLD:READ-ONLY", "READONLY"},
+                          Want{"created in a reused slot", "NEW(CREAT/TRUNC)", "READWRITE"}}) {
+        const std::string fact = run.facts.at(w.label);
+        ASSERT_EQ(fact.substr(0, 2), "1 ") << w.label;
+        const Lines want = {"",
+                            "     \"DICT\" opened as " + std::string(w.status),
+                            "     File name \"" + path + "\"",
+                            "     File type DCTNRY3",
+                            "     Execution ID \"test run\"",
+                            "     Grid name \"\"",
+                            "     Dimensions: 0 rows, 0 cols, 0 lays, 26 vbles",
+                            "     NetCDF ID: " + fmt_int(std::stoi(fact.substr(2)), 9) + "  opened as " + w.access,
+                            "     Time-independent data."};
+        // The first creation of the run reads the metadata switches first.
+        const Lines& log = run.sections.at(w.label);
+        ASSERT_GE(log.size(), want.size()) << w.label;
+        EXPECT_EQ(Lines(log.end() - static_cast<std::ptrdiff_t>(want.size()), log.end()), want) << w.label;
+    }
+    for (const std::string& l : run.log) EXPECT_EQ(l.find('\0'), std::string::npos) << shown(l);
 }
 
 // ---- The name caches follow their slot ----
