@@ -1,7 +1,7 @@
 // Dictionary files: the schema of a new one, descriptions stored and read back by name through write3 and
 // read3 (every field bit for bit), rewriting a name, absent names, validity flags, a full dictionary,
 // counts that do not fit, files whose variables have other shapes, files that are no dictionary, the
-// report on an opened dictionary, and name caches that follow their slot.
+// report on an opened dictionary, and name caches that follow their file, in one slot or in two.
 //
 // Each test runs in a child whose log is a fresh file; marker lines cut the log into cases, and the child
 // reports what it finds as facts.
@@ -726,6 +726,65 @@ TEST(Dictionary, OpenReportShowsNothingOfAnotherFile) {
         EXPECT_EQ(Lines(log.end() - static_cast<std::ptrdiff_t>(want.size()), log.end()), want) << w.label;
     }
     for (const std::string& l : run.log) EXPECT_EQ(l.find('\0'), std::string::npos) << shown(l);
+}
+
+// ---- Two dictionaries open at once ----
+
+// The same names in other records of two dictionaries open in two slots, read and written in turn: each
+// lookup takes the names of its own file, whichever slot was used last and in whichever order. Each step
+// is one of "put FILE NAME NCOLS" and "get FILE NAME"; the outcomes are joined in the order of the steps.
+TEST(Dictionary, TwoDictionariesInTwoSlotsKeepTheirOwnNames) {
+    struct Step {
+        const char* file;
+        const char* name;
+        int ncols;  // 0: a read
+    };
+    const std::vector<std::pair<std::string, std::vector<Step>>> phases = {
+        // ONE holds X, Y, Z and TWO holds Z, Y, X.
+        {"writes",
+         {{"ONE", "X", 1}, {"TWO", "Z", 30}, {"ONE", "Y", 2}, {"TWO", "Y", 20}, {"ONE", "Z", 3}, {"TWO", "X", 10}}},
+        {"reads",
+         {{"TWO", "X", 0}, {"ONE", "X", 0}, {"ONE", "Y", 0}, {"TWO", "Y", 0}, {"TWO", "Z", 0}, {"ONE", "Z", 0}}},
+        {"rewrites",
+         {{"TWO", "X", 11},
+          {"ONE", "Z", 33},
+          {"ONE", "X", 111},
+          {"TWO", "Z", 333},
+          {"ONE", "X", 0},
+          {"TWO", "X", 0},
+          {"TWO", "Z", 0},
+          {"ONE", "Z", 0},
+          {"ONE", "Y", 0},
+          {"TWO", "Y", 0}}},
+        // A name new to one file only.
+        {"new", {{"TWO", "W", 4}, {"ONE", "W", 0}, {"TWO", "W", 0}, {"ONE", "X", 0}}},
+    };
+    TempDir dir;
+    const auto run = run_logged(dir.path(), {{"ONE", dir.file("one.nc")}, {"TWO", dir.file("two.nc")}}, [&] {
+        create_dictionary("ONE");
+        create_dictionary("TWO");
+        require(name2fid("ONE") == 1 && name2fid("TWO") == 2);
+        for (const auto& [phase, steps] : phases) {
+            std::string out;
+            for (const Step& s : steps) {
+                if (s.ncols > 0) {
+                    Description d;
+                    d.ncols = s.ncols;
+                    d.apply();
+                    out += std::to_string(write3(s.file, s.name, 0, 0, nullptr)) + " ";
+                } else {
+                    bdesc3.NCOLS = 0;
+                    out += (read3(s.file, s.name, 1, 0, 0, nullptr) ? std::to_string(bdesc3.NCOLS) : "fail") + " ";
+                }
+            }
+            report_fact(phase, out + "mxrec " + std::to_string(entry(1).MXREC) + " " + std::to_string(entry(2).MXREC));
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(holds_facts(run.facts, {{"writes", "1 1 1 1 1 1 mxrec 3 3"},
+                                        {"reads", "10 1 2 20 30 3 mxrec 3 3"},
+                                        {"rewrites", "1 1 1 1 111 11 333 33 2 20 mxrec 3 3"},
+                                        {"new", "1 fail 4 111 mxrec 3 4"}}));
 }
 
 // ---- The name caches follow their slot ----
