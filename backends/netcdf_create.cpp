@@ -264,6 +264,7 @@ bool netcdf_create(std::string_view path, int fid, std::string_view pgname) {
     if (!write_header_attributes(slot, pgname)) return false;
     if (e.FTYPE == DCTNRY3) {
         e.MXREC = 0;  // no entries yet
+        clear_grid_fields(fid);
         if (!crdict3(fid)) return slot.discarded();
         return slot.keep();
     }

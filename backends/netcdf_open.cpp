@@ -331,6 +331,14 @@ bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgna
 
     Header h;
     if (!read_header(op, h)) return false;
+    // Entries are moved with start and count arrays for the schema's shapes: a file of other shapes is
+    // refused before any of it is read.
+    if (h.d.FTYPE == DCTNRY3) {
+        if (const std::string why = dictionary_schema_error(ncid, e.LNAME.view()); !why.empty()) {
+            zumsg2(why);
+            return op.close_and_fail("Error NF_CLOS-ing file");
+        }
+    }
     // A dictionary's new records are written in parts: the parts an entry does not use hold fill values.
     if (mode == 1 && h.d.FTYPE == DCTNRY3) {
         int oldfill = 0;
@@ -339,6 +347,7 @@ bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgna
         }
     }
     fill_entry(e, h);
+    if (h.d.FTYPE == DCTNRY3) clear_grid_fields(fid);
     if (!read_variables(op, h.d.NVARS)) return false;
 
     // Every check that can refuse the file comes before anything is written to it.

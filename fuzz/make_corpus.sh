@@ -11,6 +11,10 @@
 # writes the native binary ones; without them those seeds are left out. The native binary folder is
 # <corpus folder>-binary unless given. Nothing here is committed: the corpus is made afresh in the build
 # tree.
+#
+# The seeds of the dictionary target go into a third folder, <corpus folder>-dictionary unless a fourth
+# argument names it: dictionaries that make_dictionary_seeds of the build folder writes, with and without
+# entries, and copies whose names, variable names or types have other dimensions.
 set -euo pipefail
 build="$1"
 corpus="$2"
@@ -18,6 +22,9 @@ binary="${3:-$2-binary}"
 here="$(cd "$(dirname "$0")" && pwd)"
 rm -rf "$corpus" "$binary"
 mkdir -p "$corpus" "$binary"
+dictionary="${4:-$2-dictionary}"
+rm -rf "$dictionary"
+mkdir -p "$dictionary"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
@@ -87,6 +94,29 @@ shared="$here/../../shared/hostile-netcdf"
 if [ -d "$shared" ]; then
     for f in "$shared"/*; do cp "$f" "$corpus/shared-$(basename "$f")"; done
 fi
+
+# Dictionaries through the library, then copies of the one with entries whose declaration of one variable
+# is changed: "FNAME" of three dimensions, "VNAME" of four and of one, "VTYPE" of three. The values of a
+# variable whose size changes are left out.
+reshaped() {
+    local name="$1" old="$2" new="$3" dim="$4" drop="$5"
+    ncdump "$dictionary/dictionary.nc" | awk -v old="$old" -v new="$new" -v dim="$dim" -v drop="$drop" '
+        $0 == "dimensions:" && dim != "" { print; print "\t" dim " ;"; next }
+        $0 == "\t" old " ;" { print "\t" new " ;"; next }
+        drop != "" && $0 ~ ("^ " drop " =") { skipping = 1 }
+        skipping { if ($0 ~ /;$/) skipping = 0; next }
+        { print }' >"$tmp/$name.cdl"
+    ncgen -k classic -o "$dictionary/dictionary-$name.nc" "$tmp/$name.cdl"
+}
+if [ -x "$build/fuzz/make_dictionary_seeds" ]; then
+    LOGFILE=/dev/null "$build/fuzz/make_dictionary_seeds" "$dictionary" >/dev/null
+    reshaped fname-three-dims "char FNAME(FINDX3, NAME-POS)" "char FNAME(FINDX3, NAME-POS, EXTRA)" "EXTRA = 3" FNAME
+    reshaped vname-four-dims "char VNAME(FINDX3, VINDX, NAME-POS)" "char VNAME(FINDX3, EXTRA, VINDX, NAME-POS)" \
+        "EXTRA = 1" ""
+    reshaped vname-one-dim "char VNAME(FINDX3, VINDX, NAME-POS)" "char VNAME(FINDX3)" "" VNAME
+    reshaped vtype-three-dims "int VTYPE(FINDX3, VINDX)" "int VTYPE(FINDX3, VINDX, EXTRA)" "EXTRA = 1" ""
+fi
+echo "dictionary seeds: $(ls "$dictionary" | wc -l) files in $dictionary"
 
 # Native binary files through the library, then copies with one 4-byte header integer changed: the
 # variable and layer counts, a value size, the file type, the first data type and MXREC.

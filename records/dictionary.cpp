@@ -7,15 +7,19 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "files/ncheader.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
 #include "ganto/units.hpp"
+#include "records/hyperslab.hpp"
 
 namespace ganto {
 
@@ -163,10 +167,12 @@ bool load_names(NameCache& c, int fid, int n, std::string_view head, std::string
         const int ncid = entry(fid).NCID;
         int varid = -1;
         std::vector<char> text(static_cast<std::size_t>(n) * NAMELEN3);
-        const std::size_t start[2] = {0, 0};
-        const std::size_t count[2] = {static_cast<std::size_t>(n), NAMELEN3};
+        const int start[2] = {1, 1};
+        const int count[2] = {NAMELEN3, n};
+        Hyperslab slab;
         st = nc_inq_varid(ncid, "FNAME", &varid);
-        if (st == NC_NOERR) st = nc_get_vara_text(ncid, varid, start, count, text.data());
+        if (st == NC_NOERR) st = variable_slab(ncid, varid, start, count, slab);
+        if (st == NC_NOERR) st = nc_get_vara_text(ncid, varid, slab.start.data(), slab.count.data(), text.data());
         if (st == NC_NOERR) {
             for (int i = 0; i < n; ++i) {
                 c.names[static_cast<std::size_t>(i)] =
@@ -196,59 +202,60 @@ void note_name(NameCache& c, int fid, int k, const Text<NAMELEN3>& name16) {
 
 // ---- Transfers of one record ----
 
-// The start and count of record k (from 1) of a variable whose other dimensions are taken from their start
-// for the given lengths.
-struct Slab {
-    std::array<std::size_t, 3> start{};
-    std::array<std::size_t, 3> count{};
-};
-Slab record_slab(int k, std::initializer_list<std::size_t> lengths) {
-    Slab s;
-    s.start[0] = static_cast<std::size_t>(k - 1);
-    s.count[0] = 1;
-    std::size_t d = 1;
-    for (std::size_t len : lengths) s.count[d++] = len;
-    return s;
-}
-
-// One entry's record in one dictionary: every transfer looks its variable up by name, so that a file whose
-// variables are not those of the schema is refused by netCDF rather than written in the wrong place.
+// One entry's record in one dictionary: every transfer looks its variable up by name and asks netCDF for
+// its rank, so that a file whose variables are not those of the schema is refused rather than read or
+// written with start and count arrays of another rank. The lengths are those of the variable's dimensions
+// after the record's, slowest first; each starts at 1.
 class Record {
 public:
     Record(int ncid, int k) : ncid_(ncid), k_(k) {}
 
     template <class T>
     int put(const char* var, const T* values, std::initializer_list<std::size_t> lengths = {}) const {
-        return transfer(var, lengths, [&](int id, const Slab& s) { return put_slab(id, s, values); });
+        return transfer(var, lengths, [&](int id, const Hyperslab& s) { return put_slab(id, s, values); });
     }
     template <class T>
     int get(const char* var, T* values, std::initializer_list<std::size_t> lengths = {}) const {
-        return transfer(var, lengths, [&](int id, const Slab& s) { return get_slab(id, s, values); });
+        return transfer(var, lengths, [&](int id, const Hyperslab& s) { return get_slab(id, s, values); });
     }
 
 private:
     template <class F>
     int transfer(const char* var, std::initializer_list<std::size_t> lengths, const F& f) const {
+        // Fastest first and from 1: the lengths in reverse, then record k alone.
+        std::array<int, 3> start{1, 1, 1};
+        std::array<int, 3> count{};
+        const std::size_t rank = lengths.size() + 1;
+        if (rank > start.size()) return NC_EINVAL;
+        std::size_t d = rank - 1;
+        for (const std::size_t len : lengths) count[--d] = static_cast<int>(std::min<std::size_t>(len, INT32_MAX));
+        start[rank - 1] = k_;
+        count[rank - 1] = 1;
         int id = -1;
-        const int st = nc_inq_varid(ncid_, var, &id);
-        return st != NC_NOERR ? st : f(id, record_slab(k_, lengths));
+        Hyperslab slab;
+        int st = nc_inq_varid(ncid_, var, &id);
+        if (st == NC_NOERR) {
+            st = variable_slab(ncid_, id, std::span<const int>(start.data(), rank),
+                               std::span<const int>(count.data(), rank), slab);
+        }
+        return st != NC_NOERR ? st : f(id, slab);
     }
-    int put_slab(int id, const Slab& s, const char* v) const {
+    int put_slab(int id, const Hyperslab& s, const char* v) const {
         return nc_put_vara_text(ncid_, id, s.start.data(), s.count.data(), v);
     }
-    int put_slab(int id, const Slab& s, const int* v) const {
+    int put_slab(int id, const Hyperslab& s, const int* v) const {
         return nc_put_vara_int(ncid_, id, s.start.data(), s.count.data(), v);
     }
-    int put_slab(int id, const Slab& s, const double* v) const {
+    int put_slab(int id, const Hyperslab& s, const double* v) const {
         return nc_put_vara_double(ncid_, id, s.start.data(), s.count.data(), v);
     }
-    int get_slab(int id, const Slab& s, char* v) const {
+    int get_slab(int id, const Hyperslab& s, char* v) const {
         return nc_get_vara_text(ncid_, id, s.start.data(), s.count.data(), v);
     }
-    int get_slab(int id, const Slab& s, int* v) const {
+    int get_slab(int id, const Hyperslab& s, int* v) const {
         return nc_get_vara_int(ncid_, id, s.start.data(), s.count.data(), v);
     }
-    int get_slab(int id, const Slab& s, double* v) const {
+    int get_slab(int id, const Hyperslab& s, double* v) const {
         return nc_get_vara_double(ncid_, id, s.start.data(), s.count.data(), v);
     }
 
@@ -292,6 +299,100 @@ bool fits(int32_t Bdesc3::*field, int32_t value) {
 void forget_dictionary(int fid) {
     if (write_cache.fid == fid) forget(write_cache);
     if (read_cache.fid == fid) forget(read_cache);
+}
+
+// ---- The schema of an existing dictionary ----
+
+namespace {
+
+std::string type_text(nc_type type) {
+    switch (type) {
+        case NC_BYTE: return "byte";
+        case NC_CHAR: return "char";
+        case NC_SHORT: return "short";
+        case NC_INT: return "int";
+        case NC_FLOAT: return "float";
+        case NC_DOUBLE: return "double";
+        default: return "type " + std::to_string(type);
+    }
+}
+
+// A variable's type and its dimensions, slowest first, each with its length: "char(FINDX3 = UNLIMITED,
+// NAME-POS = 16)".
+std::string shape_text(nc_type type, const std::vector<std::string>& dims) {
+    std::string s = type_text(type) + "(";
+    for (std::size_t d = 0; d < dims.size(); ++d) s += (d > 0 ? ", " : "") + dims[d];
+    return s + ")";
+}
+
+std::string dimension_text(std::string_view name, std::size_t len, bool unlimited) {
+    return std::string(name) + " = " + (unlimited ? std::string("UNLIMITED") : std::to_string(len));
+}
+
+std::string schema_shape(const DictVar& v) {
+    std::vector<std::string> dims;
+    for (int d = 0; d < v.ndims; ++d) {
+        const DictDim& dim = DIMENSIONS[v.dims[d]];
+        dims.push_back(dimension_text(dim.name, dim.len, dim.len == NC_UNLIMITED));
+    }
+    return shape_text(v.type, dims);
+}
+
+// The shape of the file's variable of that name; empty when the file has no such variable (or netCDF cannot
+// say what it is).
+std::string file_shape(int ncid, const char* name) {
+    int varid = -1, ndims = 0, unlimited = -1;
+    nc_type type = NC_NAT;
+    if (nc_inq_varid(ncid, name, &varid) != NC_NOERR || nc_inq_vartype(ncid, varid, &type) != NC_NOERR ||
+        nc_inq_varndims(ncid, varid, &ndims) != NC_NOERR || ndims < 0 || ndims > NC_MAX_VAR_DIMS ||
+        nc_inq_unlimdim(ncid, &unlimited) != NC_NOERR) {
+        return {};
+    }
+    std::vector<int> ids(static_cast<std::size_t>(std::max(ndims, 1)));
+    if (nc_inq_vardimid(ncid, varid, ids.data()) != NC_NOERR) return {};
+    std::vector<std::string> dims;
+    for (int d = 0; d < ndims; ++d) {
+        char dim[NC_MAX_NAME + 1] = {};
+        std::size_t len = 0;
+        const int id = ids[static_cast<std::size_t>(d)];
+        if (nc_inq_dim(ncid, id, dim, &len) != NC_NOERR) return {};
+        dims.push_back(dimension_text(dim, len, id == unlimited));
+    }
+    return shape_text(type, dims);
+}
+
+}  // namespace
+
+std::string dictionary_schema_error(int ncid, std::string_view lname) {
+    const std::string file(trim_blanks(lname));
+    auto check = [&](const DictVar& v) -> std::string {
+        const std::string want = schema_shape(v);
+        const std::string got = file_shape(ncid, v.name);
+        if (got == want) return {};
+        const std::string name(v.name);
+        if (got.empty()) {
+            return "Variable " + name + " not found in dictionary file " + file + "; a dictionary's " + name + " is " +
+                   want;
+        }
+        return "Variable " + name + " of dictionary file " + file + " is " + got + "; a dictionary's " + name + " is " +
+               want;
+    };
+    std::string why = check(FLAG_VAR);
+    for (const DictVar& v : VARIABLES) {
+        if (!why.empty()) break;
+        why = check(v);
+    }
+    return why;
+}
+
+void clear_grid_fields(int fid) {
+    FileEntry& e = entry(fid);
+    for_each_scalar({ScalarRole::step, ScalarRole::start, ScalarRole::grid, ScalarRole::vertical},
+                    [&](const HeaderScalar& s) { std::visit([&](const auto& f) { e.*f.file = {}; }, s.field); });
+    e.VGLVS.fill(0.0f);
+    e.GDNAM = "";
+    e.LAYSIZE = 0;
+    e.HDRID.fill(0);
 }
 
 // ---- The schema of a new dictionary ----

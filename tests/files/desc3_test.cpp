@@ -482,7 +482,7 @@ TEST(Desc3, DictionaryFile) {
     ASSERT_EQ(run.status, 0);
     EXPECT_TRUE(holds_facts(run.facts, {{"result", "0"},
                                         {"fields",
-                                         "0 2 [NO2             ][ppmV            ] 5 [fixture run] 2020100 "
+                                         "0 26 [FTYPE           ][-1...5          ] 4 [fixture run] 2020100 "
                                          "654321 kept 77 77 [KEPT] [old variable description]"},
                                         {"mxrec", "2"}}));
     EXPECT_EQ(run.sections.at("desc3"), unavailable("UPNAM", NC_ENOTATT) + unavailable("FDESC", NC_ENOTATT) +

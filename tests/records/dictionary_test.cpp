@@ -1,6 +1,7 @@
 // Dictionary files: the schema of a new one, descriptions stored and read back by name through write3 and
 // read3 (every field bit for bit), rewriting a name, absent names, validity flags, a full dictionary,
-// counts that do not fit, files that are no dictionary, and name caches that follow their slot.
+// counts that do not fit, files whose variables have other shapes, files that are no dictionary, the
+// report on an opened dictionary, and name caches that follow their file, in one slot or in two.
 //
 // Each test runs in a child whose log is a fresh file; marker lines cut the log into cases, and the child
 // reports what it finds as facts.
@@ -390,38 +391,63 @@ TEST(Dictionary, RewriteAbsentNamesAndValidity) {
                         false));
 }
 
-// A dictionary of 2048 entries takes no new name. Its file holds only the entry names: a rewrite of a
-// present name reaches variables the file lacks, and is refused by netCDF.
+// A dictionary of 2048 entries takes no new name; a name present is rewritten in place.
 TEST(Dictionary, FullDictionaryRefusesANewName) {
     TempDir dir;
     const std::string path = dir.file("full.nc");
-    std::string names;
-    for (int k = 1; k <= MXVARS3; ++k) names += std::string(k > 1 ? ", " : "") + cdl_text("E" + std::to_string(k), 16);
-    cdl_to_nc(
-        "netcdf full {\ndimensions:\n\tFINDX3 = UNLIMITED ;\n\tNAME-POS = 16 ;\nvariables:\n"
-        "\tint FLAG(FINDX3) ;\n\t\tFLAG:units = \"5461 or not\" ;\n"
-        "\tchar FNAME(FINDX3, NAME-POS) ;\n\t\tFNAME:units = \"name text\" ;\n"
-        "\t\t:FTYPE = 0 ;\n\t\t:NVARS = 1 ;\n\t\t:VAR-LIST = \"FNAME           \" ;\n"
-        "data:\n FNAME = " +
-            names + " ;\n}\n",
-        path);
+    const auto made = run_logged(dir.path(), {{"FULL", path}}, [&] {
+        create_dictionary("FULL");
+        require(close3("FULL"));
+    });
+    ASSERT_EQ(made.status, 0);
+    // The entries get their names and flags only, without fill values, so that the file takes little room.
+    // The attributes that an open for writing stamps are given their size first, so that the stamp does
+    // not move the records.
+    {
+        int ncid = -1, fname = -1, flag = -1, old = 0;
+        ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &ncid), NC_NOERR);
+        ASSERT_EQ(nc_set_fill(ncid, NC_NOFILL, &old), NC_NOERR);
+        ASSERT_EQ(nc_redef(ncid), NC_NOERR);
+        const std::string upnam(NAMELEN3, ' '), history(std::size_t{MXDLINES3} * DESCLEN3, ' ');
+        ASSERT_EQ(nc_put_att_text(ncid, NC_GLOBAL, "UPNAM", upnam.size(), upnam.data()), NC_NOERR);
+        ASSERT_EQ(nc_put_att_text(ncid, NC_GLOBAL, "HISTORY", history.size(), history.data()), NC_NOERR);
+        ASSERT_EQ(nc_enddef(ncid), NC_NOERR);
+        std::string names;
+        std::vector<int> flags;
+        for (int k = 1; k <= MXVARS3; ++k) {
+            names += padded("E" + std::to_string(k), NAMELEN3);
+            flags.push_back(k);
+        }
+        const std::size_t start[2] = {0, 0}, count[2] = {MXVARS3, NAMELEN3};
+        ASSERT_EQ(nc_inq_varid(ncid, "FNAME", &fname), NC_NOERR);
+        ASSERT_EQ(nc_inq_varid(ncid, "FLAG", &flag), NC_NOERR);
+        ASSERT_EQ(nc_put_vara_text(ncid, fname, start, count, names.data()), NC_NOERR);
+        ASSERT_EQ(nc_put_vara_int(ncid, flag, start, count, flags.data()), NC_NOERR);
+        ASSERT_EQ(nc_close(ncid), NC_NOERR);
+    }
     const auto run = run_logged(dir.path(), {{"FULL", path}}, [&] {
         require(open3("FULL", FSREADWRITE3, "DICTTEST"));
-        Description().apply();
+        Description d;
+        d.ncols = 17;
+        d.apply();
         mark_case("new");
         const bool ok = write3("FULL", "NEWNAME", 0, 0, nullptr);
         report_fact("new", std::to_string(ok) + " mxrec " + std::to_string(entry(name2fid("FULL")).MXREC));
         mark_case("present");
-        report_fact("present", std::to_string(write3("FULL", "E2048", 0, 0, nullptr)));
+        const bool rewritten = write3("FULL", "E2048", 0, 0, nullptr);
+        bdesc3.NCOLS = 0;
+        const bool read = read3("FULL", "E2048", 1, 0, 0, nullptr);
+        report_fact("present",
+                    std::to_string(rewritten) + " " + std::to_string(read) + " " + std::to_string(bdesc3.NCOLS));
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_TRUE(holds_facts(run.facts, {{"new", "0 mxrec 2048"}, {"present", "0"}}));
+    EXPECT_TRUE(holds_facts(run.facts, {{"new", "0 mxrec 2048"}, {"present", "1 1 17"}}));
     EXPECT_EQ(section(run, "new"),
               paragraph({">>> WARNING in subroutine WRDICT3 <<<", "Dictionary file:  NEWNAME; entry requested:NEWNAME",
                          "Maximum record number exceeded"},
                         false));
-    expect_in_order(section(run, "present"), Lines{"     File description E2048            being overwritten"} +
-                                                 write_error("FTYPE", "E2048", NC_ENOTVAR));
+    EXPECT_EQ(section(run, "present"), (Lines{"", "     >>--->> WARNING in subroutine",
+                                              "     File description E2048            being overwritten", ""}));
     EXPECT_EQ(entry_count(path), 2048u);
 }
 
@@ -479,6 +505,286 @@ TEST(Dictionary, CountsOutsideTheSchemaAreRefused) {
         EXPECT_EQ(read.facts.at(c.label), "0 2 3") << c.label;  // the counts the description held
         EXPECT_EQ(section(read, c.label), read_error(c.field, c.label, NC_EEDGE)) << c.label;
     }
+}
+
+// ---- Files whose shapes are not the schema's ----
+
+struct ShapeCase {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> set;  // fixture keys and their values
+    std::vector<std::string> drop;
+    const char* why;  // the refusal; none for the schema itself
+};
+
+const std::vector<ShapeCase> SHAPE_CASES = {
+    {"FNAME of 3 dimensions",
+     {{"FNAME", "char FNAME(FINDX3, NAME-POS, EXTRA)"}, {"dim EXTRA", "EXTRA = 3"}},
+     {"data FNAME"},
+     "Variable FNAME of dictionary file DICT is char(FINDX3 = UNLIMITED, NAME-POS = 16, EXTRA = 3); a "
+     "dictionary's FNAME is char(FINDX3 = UNLIMITED, NAME-POS = 16)"},
+    {"VNAME of 4 dimensions",
+     {{"VNAME", "char VNAME(FINDX3, VINDX, NAME-POS, EXTRA)"}, {"dim EXTRA", "EXTRA = 3"}},
+     {},
+     "Variable VNAME of dictionary file DICT is char(FINDX3 = UNLIMITED, VINDX = 2048, NAME-POS = 16, EXTRA = 3); "
+     "a dictionary's VNAME is char(FINDX3 = UNLIMITED, VINDX = 2048, NAME-POS = 16)"},
+    {"VTYPE of 3 dimensions",
+     {{"VTYPE", "int VTYPE(FINDX3, VINDX, EXTRA)"}, {"dim EXTRA", "EXTRA = 1"}},
+     {},
+     "Variable VTYPE of dictionary file DICT is int(FINDX3 = UNLIMITED, VINDX = 2048, EXTRA = 1); a dictionary's "
+     "VTYPE is int(FINDX3 = UNLIMITED, VINDX = 2048)"},
+    {"VNAME of 1 dimension",
+     {{"VNAME", "char VNAME(FINDX3)"}},
+     {},
+     "Variable VNAME of dictionary file DICT is char(FINDX3 = UNLIMITED); a dictionary's VNAME is char(FINDX3 = "
+     "UNLIMITED, VINDX = 2048, NAME-POS = 16)"},
+    {"FLAG of another type",
+     {{"FLAG", "float FLAG(FINDX3)"}},
+     {},
+     "Variable FLAG of dictionary file DICT is float(FINDX3 = UNLIMITED); a dictionary's FLAG is int(FINDX3 = "
+     "UNLIMITED)"},
+    {"VINDX shorter",
+     {{"dim VINDX", "VINDX = 5"}},
+     {},
+     "Variable VNAME of dictionary file DICT is char(FINDX3 = UNLIMITED, VINDX = 5, NAME-POS = 16); a "
+     "dictionary's VNAME is char(FINDX3 = UNLIMITED, VINDX = 2048, NAME-POS = 16)"},
+    {"FINDX3 of fixed length",
+     {{"dim FINDX3", "FINDX3 = 2"}},
+     {},
+     "Variable FLAG of dictionary file DICT is int(FINDX3 = 2); a dictionary's FLAG is int(FINDX3 = UNLIMITED)"},
+    {"GDNAM along another dimension",
+     {{"GDNAM", "char GDNAM(FINDX3, NAMES)"}, {"dim NAMES", "NAMES = 16"}},
+     {},
+     "Variable GDNAM of dictionary file DICT is char(FINDX3 = UNLIMITED, NAMES = 16); a dictionary's GDNAM is "
+     "char(FINDX3 = UNLIMITED, NAME-POS = 16)"},
+    {"VDESC missing",
+     {},
+     {"VDESC"},
+     "Variable VDESC not found in dictionary file DICT; a dictionary's VDESC is char(FINDX3 = UNLIMITED, VINDX = "
+     "2048, DESC-POS = 80)"},
+    {"the schema", {}, {}, nullptr},
+};
+
+// A dictionary fixture of two entries ("ENTRY1", "ENTRY2", two variables and one layer each), changed as
+// the case says.
+void write_shape_case(const ShapeCase& c, const std::string& path) {
+    Fixture f;
+    f.ftype = DCTNRY3;
+    f.records = 2;
+    f.set("data NVARS", "2, 2").set("data NLAYS", "1, 1");
+    for (const auto& [key, value] : c.set) f.set(key, value);
+    for (const std::string& key : c.drop) f.drop(key);
+    f.write(path);
+}
+
+// Refused whether opened to read or to write, before anything is written to the file, with the one line
+// that names the variable and both shapes.
+TEST(Dictionary, OpenRefusesShapesOtherThanTheSchema) {
+    TempDir dir;
+    std::vector<std::string> paths, before;
+    for (std::size_t i = 0; i < SHAPE_CASES.size(); ++i) {
+        paths.push_back(dir.file("case" + std::to_string(i) + ".nc"));
+        write_shape_case(SHAPE_CASES[i], paths.back());
+        before.push_back(read_file(paths.back()).value_or(""));
+    }
+    const auto run = run_logged(dir.path(), {}, [&] {
+        for (std::size_t i = 0; i < SHAPE_CASES.size(); ++i) {
+            // Every case is opened under the one logical name that the messages show.
+            require(setenvvar("DICT", paths[i]));
+            mark_case(SHAPE_CASES[i].label);
+            const bool read = open3("DICT", FSREADONLY3, "DICTTEST");
+            if (read) require(close3("DICT"));
+            const bool write = open3("DICT", FSREADWRITE3, "DICTTEST");
+            report_fact(SHAPE_CASES[i].label, std::to_string(read) + " " + std::to_string(write) + " slot " +
+                                                  std::to_string(name2fid("DICT")));
+            if (write) require(close3("DICT"));
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    for (std::size_t i = 0; i < SHAPE_CASES.size(); ++i) {
+        const ShapeCase& c = SHAPE_CASES[i];
+        if (c.why == nullptr) {
+            EXPECT_EQ(run.facts.at(c.label), "1 1 slot 1");
+            continue;
+        }
+        EXPECT_EQ(run.facts.at(c.label), "0 0 slot 0") << c.label;
+        EXPECT_EQ(run.sections.at(c.label), (Lines{std::string("     ") + c.why, std::string("     ") + c.why}))
+            << c.label;
+        EXPECT_TRUE(read_file(paths[i]) == before[i]) << c.label << ": the file was changed";
+    }
+}
+
+// Records of variables whose rank is not the schema's are refused, also when such a file reaches a slot
+// without the open's check: every transfer is sized for the variable's own rank.
+TEST(Dictionary, TransfersTakeTheRankOfTheFilesVariable) {
+    struct RankCase {
+        std::size_t shape;  // in SHAPE_CASES
+        Lines log;          // of a write of a new entry, then of a read of ENTRY1
+    };
+    auto cache = [](const std::string& head, const std::string& name) {
+        return paragraph({head, "netCDF error number" + fmt_int(NC_EINVAL, 6),
+                          "Dictionary file:  " + name + "; entry requested:     1"},
+                         false);
+    };
+    const std::vector<RankCase> cases = {
+        {0, cache(">>> WARNING in subroutine WRDICT3 <<<", "NEW") +
+                cache(">>--->> WARNING in subroutine RDDICT3", "ENTRY1")},
+        {1, write_error("VNAME", "NEW", NC_EINVAL) + read_error("VNAME", "ENTRY1", NC_EINVAL)},
+        {2, write_error("VTYPE", "NEW", NC_EINVAL) + read_error("VTYPE", "ENTRY1", NC_EINVAL)},
+        {3, write_error("VNAME", "NEW", NC_EINVAL) + read_error("VNAME", "ENTRY1", NC_EINVAL)},
+    };
+    TempDir dir;
+    for (const RankCase& c : cases) write_shape_case(SHAPE_CASES[c.shape], dir.file(SHAPE_CASES[c.shape].label));
+    const auto run = run_logged(dir.path(), {}, [&] {
+        for (const RankCase& c : cases) {
+            const char* label = SHAPE_CASES[c.shape].label;
+            int ncid = -1;
+            require(nc_open(dir.file(label).c_str(), NC_WRITE, &ncid) == NC_NOERR);
+            FileEntry& e = entry(1);
+            e.LNAME = "DICT";
+            e.FTYPE = DCTNRY3;
+            e.NCID = ncid;
+            e.MXREC = 2;
+            e.READONLY = false;
+            forget_dictionary(1);
+            Description().apply();
+            mark_case(label);
+            const bool written = wrdict3(1, "NEW");
+            const bool read = rddict3(1, "ENTRY1");
+            report_fact(label, std::to_string(written) + " " + std::to_string(read));
+            nc_close(ncid);
+            e.LNAME = MISSNAME3;
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    for (const RankCase& c : cases) {
+        const char* label = SHAPE_CASES[c.shape].label;
+        EXPECT_EQ(run.facts.at(label), "0 0") << label;
+        EXPECT_EQ(run.sections.at(label), c.log) << label;
+    }
+}
+
+// ---- The report on an opened dictionary ----
+
+// A dictionary has no grid, layers or time axis: its report shows none, neither zero bytes of a slot never
+// used nor what a file that held the slot before left there.
+TEST(Dictionary, OpenReportShowsNothingOfAnotherFile) {
+    TempDir dir;
+    const std::string path = dir.file("dict.nc");
+    Fixture grid;
+    grid.nrows = 7;
+    grid.ncols = 11;
+    grid.nlays = 3;
+    grid.gdnam = "OTHERGRID";
+    grid.write(dir.file("grid.nc"));
+    const auto run = run_logged(dir.path(), {{"DICT", path}, {"GRID", dir.file("grid.nc")}}, [&] {
+        auto other_file = [] {
+            require(open3("GRID", FSREADONLY3, "DICTTEST"));
+            require(close3("GRID"));
+        };
+        auto opened = [](const char* label, int status) {
+            if (status != FSREADONLY3) {
+                Description d;
+                d.ftype = DCTNRY3;
+                d.apply();
+            }
+            mark_case(label);
+            require(open3("DICT", status, "DICTTEST"));
+            const int fid = name2fid("DICT");
+            report_fact(label, std::to_string(fid) + " " + std::to_string(entry(fid).NCID));
+            mark_case(std::string(label) + " closing");
+            require(close3("DICT"));
+        };
+        opened("created in a fresh slot", FSNEWFILE3);
+        other_file();
+        opened("opened in a reused slot", FSREADONLY3);
+        other_file();
+        opened("created in a reused slot", FSCREA3);
+    });
+    ASSERT_EQ(run.status, 0);
+    struct Want {
+        const char* label;
+        const char* status;
+        const char* access;
+    };
+    for (const Want& w : {Want{"created in a fresh slot", "NEW(READ-WRITE )", "READWRITE"},
+                          Want{"opened in a reused slot", "OLD:READ-ONLY", "READONLY"},
+                          Want{"created in a reused slot", "NEW(CREAT/TRUNC)", "READWRITE"}}) {
+        const std::string fact = run.facts.at(w.label);
+        ASSERT_EQ(fact.substr(0, 2), "1 ") << w.label;
+        const Lines want = {"",
+                            "     \"DICT\" opened as " + std::string(w.status),
+                            "     File name \"" + path + "\"",
+                            "     File type DCTNRY3",
+                            "     Execution ID \"test run\"",
+                            "     Grid name \"\"",
+                            "     Dimensions: 0 rows, 0 cols, 0 lays, 26 vbles",
+                            "     NetCDF ID: " + fmt_int(std::stoi(fact.substr(2)), 9) + "  opened as " + w.access,
+                            "     Time-independent data."};
+        // The first creation of the run reads the metadata switches first.
+        const Lines& log = run.sections.at(w.label);
+        ASSERT_GE(log.size(), want.size()) << w.label;
+        EXPECT_EQ(Lines(log.end() - static_cast<std::ptrdiff_t>(want.size()), log.end()), want) << w.label;
+    }
+    for (const std::string& l : run.log) EXPECT_EQ(l.find('\0'), std::string::npos) << shown(l);
+}
+
+// ---- Two dictionaries open at once ----
+
+// The same names in other records of two dictionaries open in two slots, read and written in turn: each
+// lookup takes the names of its own file, whichever slot was used last and in whichever order. Each step
+// is one of "put FILE NAME NCOLS" and "get FILE NAME"; the outcomes are joined in the order of the steps.
+TEST(Dictionary, TwoDictionariesInTwoSlotsKeepTheirOwnNames) {
+    struct Step {
+        const char* file;
+        const char* name;
+        int ncols;  // 0: a read
+    };
+    const std::vector<std::pair<std::string, std::vector<Step>>> phases = {
+        // ONE holds X, Y, Z and TWO holds Z, Y, X.
+        {"writes",
+         {{"ONE", "X", 1}, {"TWO", "Z", 30}, {"ONE", "Y", 2}, {"TWO", "Y", 20}, {"ONE", "Z", 3}, {"TWO", "X", 10}}},
+        {"reads",
+         {{"TWO", "X", 0}, {"ONE", "X", 0}, {"ONE", "Y", 0}, {"TWO", "Y", 0}, {"TWO", "Z", 0}, {"ONE", "Z", 0}}},
+        {"rewrites",
+         {{"TWO", "X", 11},
+          {"ONE", "Z", 33},
+          {"ONE", "X", 111},
+          {"TWO", "Z", 333},
+          {"ONE", "X", 0},
+          {"TWO", "X", 0},
+          {"TWO", "Z", 0},
+          {"ONE", "Z", 0},
+          {"ONE", "Y", 0},
+          {"TWO", "Y", 0}}},
+        // A name new to one file only.
+        {"new", {{"TWO", "W", 4}, {"ONE", "W", 0}, {"TWO", "W", 0}, {"ONE", "X", 0}}},
+    };
+    TempDir dir;
+    const auto run = run_logged(dir.path(), {{"ONE", dir.file("one.nc")}, {"TWO", dir.file("two.nc")}}, [&] {
+        create_dictionary("ONE");
+        create_dictionary("TWO");
+        require(name2fid("ONE") == 1 && name2fid("TWO") == 2);
+        for (const auto& [phase, steps] : phases) {
+            std::string out;
+            for (const Step& s : steps) {
+                if (s.ncols > 0) {
+                    Description d;
+                    d.ncols = s.ncols;
+                    d.apply();
+                    out += std::to_string(write3(s.file, s.name, 0, 0, nullptr)) + " ";
+                } else {
+                    bdesc3.NCOLS = 0;
+                    out += (read3(s.file, s.name, 1, 0, 0, nullptr) ? std::to_string(bdesc3.NCOLS) : "fail") + " ";
+                }
+            }
+            report_fact(phase, out + "mxrec " + std::to_string(entry(1).MXREC) + " " + std::to_string(entry(2).MXREC));
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(holds_facts(run.facts, {{"writes", "1 1 1 1 1 1 mxrec 3 3"},
+                                        {"reads", "10 1 2 20 30 3 mxrec 3 3"},
+                                        {"rewrites", "1 1 1 1 111 11 333 33 2 20 mxrec 3 3"},
+                                        {"new", "1 fail 4 111 mxrec 3 4"}}));
 }
 
 // ---- The name caches follow their slot ----

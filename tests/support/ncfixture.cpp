@@ -109,21 +109,66 @@ Layout layout_of(const Fixture& f) {
     }
 }
 
+// The schema of a dictionary: its dimensions, then each variable's declaration and "units". The fixture's
+// variables play no part; "records" entries are named ENTRY1, ENTRY2, ... and flagged valid.
 std::vector<Line> dictionary_lines(const Fixture& f, std::vector<Line> lines) {
     const int nrec = f.records;
-    lines.push_back({"dim FINDX3", "", Part::dims, "FINDX3 = UNLIMITED"});
-    lines.push_back({"FLAG", "FLAG", Part::vars, "int FLAG(FINDX3)"});
-    std::string names;
-    for (const FixtureVar& v : f.vars) {
-        lines.push_back({v.name, v.name, Part::vars, v.type + " " + v.name + "(FINDX3)"});
-        lines.push_back({v.name + ":units", v.name, Part::vars, cdl_text(v.units, NAMELEN3)});
-        names += padded(v.name, NAMELEN3);
+    for (const char* dim :
+         {"FINDX3 = UNLIMITED", "VINDX = 2048", "ZINDX = 101", "NAME-POS = 16", "DESC-POS = 80", "DLINE-NUM = 60"}) {
+        const std::string d(dim);
+        lines.push_back({"dim " + d.substr(0, d.find(' ')), "", Part::dims, d});
     }
-    lines.push_back({":NVARS", "", Part::globals, std::to_string(f.vars.size())});
-    if (!f.vars.empty()) lines.push_back({":VAR-LIST", "", Part::globals, cdl_text(names)});
+    struct SchemaVar {
+        const char* decl;  // after the type
+        const char* type;
+        const char* units;
+    };
+    static constexpr SchemaVar SCHEMA[] = {
+        {"FLAG(FINDX3)", "int", "5461 or not"},
+        {"FNAME(FINDX3, NAME-POS)", "char", "name text"},
+        {"FTYPE(FINDX3)", "int", "-1...5"},
+        {"TSTEP(FINDX3)", "int", "hhmmss"},
+        {"NVARS(FINDX3)", "int", "count"},
+        {"NLAYS(FINDX3)", "int", "count"},
+        {"NROWS(FINDX3)", "int", "count"},
+        {"NCOLS(FINDX3)", "int", "count"},
+        {"NTHIK(FINDX3)", "int", "count"},
+        {"GDTYP(FINDX3)", "int", "token"},
+        {"VGTYP(FINDX3)", "int", "token"},
+        {"VGLVS(FINDX3, ZINDX)", "double", "vert.proj"},
+        {"P_ALP(FINDX3)", "double", "deg"},
+        {"P_BET(FINDX3)", "double", "deg"},
+        {"P_GAM(FINDX3)", "double", "deg"},
+        {"XCENT(FINDX3)", "double", "deg.lon"},
+        {"YCENT(FINDX3)", "double", "deg.lat"},
+        {"XORIG(FINDX3)", "double", "position"},
+        {"YORIG(FINDX3)", "double", "position"},
+        {"XCELL(FINDX3)", "double", "size"},
+        {"YCELL(FINDX3)", "double", "size"},
+        {"GDNAM(FINDX3, NAME-POS)", "char", "name text"},
+        {"FDESC(FINDX3, DLINE-NUM, DESC-POS)", "char", "desc text"},
+        {"VNAME(FINDX3, VINDX, NAME-POS)", "char", "name text"},
+        {"VUNIT(FINDX3, VINDX, NAME-POS)", "char", "name text"},
+        {"VDESC(FINDX3, VINDX, DESC-POS)", "char", "desc text"},
+        {"VTYPE(FINDX3, VINDX)", "int", "basic datatype"},
+    };
+    std::string names;
+    for (const SchemaVar& v : SCHEMA) {
+        const std::string decl(v.decl);
+        const std::string name = decl.substr(0, decl.find('('));
+        lines.push_back({name, name, Part::vars, std::string(v.type) + " " + decl});
+        lines.push_back({name + ":units", name, Part::vars, cdl_text(v.units, NAMELEN3)});
+        if (name != "FLAG") names += padded(name, NAMELEN3);
+    }
+    lines.push_back({":NVARS", "", Part::globals, "26"});
+    lines.push_back({":VAR-LIST", "", Part::globals, cdl_text(names)});
     if (nrec > 0) {
         std::vector<int> flags(static_cast<std::size_t>(nrec), OKFLAG3);
         lines.push_back({"data FLAG", "FLAG", Part::data, int_list(flags)});
+        std::string entries;
+        for (int k = 1; k <= nrec; ++k)
+            entries += (k > 1 ? ", " : "") + cdl_text("ENTRY" + std::to_string(k), NAMELEN3);
+        lines.push_back({"data FNAME", "FNAME", Part::data, entries});
     }
     return lines;
 }

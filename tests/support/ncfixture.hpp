@@ -32,7 +32,9 @@ struct FixtureVar {
 // A file that follows the header convention. Every line that carries an attribute or declares a variable
 // has a key: ":NAME" for a global attribute, "VAR:NAME" for an attribute of a variable, "VAR" for the
 // declaration of a variable (with all of its attributes), "dim NAME" for a dimension and "data VAR" for the
-// values of a variable (only TFLAG has values unless they are set).
+// values of a variable (only TFLAG has values unless they are set). A dictionary (DCTNRY3) has the
+// dictionary's dimensions and variables instead, whatever vars holds, and "records" entries (FLAG and
+// FNAME have values).
 struct Fixture {
     int ftype = GRDDED3;
     int ncols = 4, nrows = 3, nlays = 2, nthik = 1;
