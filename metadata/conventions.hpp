@@ -10,8 +10,8 @@ namespace ganto {
 // creation of the run.
 void metadata_switches();
 // Adds the attributes of every convention that is on to the netCDF file just created in the slot (in data
-// mode, its entry complete), in their order. A failure is reported through zuabort, which closes the
-// dataset unless the failed writer has already abandoned it; false, and the creation fails.
+// mode, its entry complete), in their order. A failure is reported after the writer's own report, and the
+// dataset aborted unless the failed writer has already abandoned it; false, and the creation fails.
 bool write_metadata(int fid);
 
 // The caller name of the module's warnings: "MODATTS3/" and the routine word, blank-padded to 24.

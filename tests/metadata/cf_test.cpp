@@ -356,7 +356,10 @@ TEST(CfMeta, FailureDuringCreationLeavesTheFileAndFreesTheSlot) {
     const Lines& log = run.sections.at("create");
     expect_in_order(
         log, {"     Error creating netCDF variable COL", "     netCDF error number  -42  processing file \"BADCOL\"",
-              "     Error with CF metadata", "     netCDF error number    0  processing file \"BADCOL\""});
+              "     Error with CF metadata"});
+    // The creation's own line claims no netCDF status: the writer reported netCDF's.
+    EXPECT_EQ(with_prefix(log, "     netCDF error number"),
+              Lines{"     netCDF error number  -42  processing file \"BADCOL\""});
     EXPECT_EQ(with_prefix(log, "     NetCDF: Not a valid ID"), Lines{});
     const std::string header = ncdump_header(dir.file("badcol.nc"));
     EXPECT_EQ(header.find("Conventions"), std::string::npos);
