@@ -136,7 +136,7 @@ enum class OnFailure {
 
 class CfWriter {
 public:
-    CfWriter(int fid, OnFailure how) : e_(entry(fid)), how_(how) {}
+    CfWriter(int fid, OnFailure how) : fid_(fid), e_(entry(fid)), how_(how) {}
 
     bool write() {
         const int ncid = e_.NCID;
@@ -175,7 +175,8 @@ public:
             return false;
         }
 
-        if ((st = end_definitions()) != NC_NOERR) return fail(st, "Error putting netCDF file into data mode.");
+        // A file whose definitions cannot end can take no more data: it is abandoned.
+        if ((st = end_definitions()) != NC_NOERR) return abandon(st, "Error putting netCDF file into data mode.");
 
         if (!metadata_switches_state().cfmeta || !gridded) return true;
         auto centres = [](int32_t n, double orig, double cell) {
@@ -285,32 +286,30 @@ private:
     // A netCDF failure: reported with the file's name, its dataset id and the status, then ended the
     // writer's way. False.
     bool fail(int status, const std::string& msg) {
-        if (how_ == OnFailure::abandon) {
-            zuabort(e_.LNAME.view(), e_.NCID, status, msg);
-            free_slot();
-            return false;
-        }
+        if (how_ == OnFailure::abandon) return abandon(status, msg);
         zuabort(e_.LNAME.view(), -1, status, msg);  // reported only: the file stays
         if (in_define_) {
             const int st = end_definitions();
-            in_define_ = false;
-            if (st != NC_NOERR) {
-                // Stuck in define mode, the file can take no more data: it is abandoned.
-                zuabort(e_.LNAME.view(), e_.NCID, st, "Error putting netCDF file into data mode.");
-                free_slot();
-            }
+            if (st != NC_NOERR) return abandon(st, "Error putting netCDF file into data mode.");
         }
         return false;
     }
 
-    // The dataset is gone: the slot must not keep its id, which netCDF may hand to the next file.
-    void free_slot() {
+    // The failure is reported and the dataset abandoned; the slot is released as a close releases it, so
+    // that nothing of the file stays open, and it must not keep the id, which netCDF may hand to the next
+    // file. False.
+    bool abandon(int status, const std::string& msg) {
+        zuabort(e_.LNAME.view(), e_.NCID, status, msg);
+        in_define_ = false;
+        release_slot_state(fid_);
         e_.FTYPE = MISSINT3;
         e_.NCID = MISSINT3;
         e_.LNAME = MISSNAME3;
         clear_variables(e_);
+        return false;
     }
 
+    int fid_;
     FileEntry& e_;
     OnFailure how_;
     bool in_define_ = false;

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <sys/resource.h>
+
 #include <bit>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +17,7 @@
 
 #include "ganto/files.hpp"
 #include "ganto/metadata.hpp"
+#include "ganto/numfmt.hpp"
 #include "ganto/parms3.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
@@ -365,6 +370,81 @@ TEST(CfMeta, FailureDuringCreationLeavesTheFileAndFreesTheSlot) {
     EXPECT_EQ(header.find("Conventions"), std::string::npos);
     EXPECT_NE(header.find("\t\t:HISTORY = \"\" ;\n}"), std::string::npos);
     EXPECT_NE(ncdump_header(dir.file("next.nc")).find(":Conventions = \"CF-1.0\""), std::string::npos);
+}
+
+// The descriptors of this process that are open on the file.
+int fds_on(const std::string& path) {
+    const std::filesystem::path file = std::filesystem::canonical(path);
+    int n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(fd.path(), ec) == file) ++n;
+    }
+    return n;
+}
+
+// From now on this process may not write files beyond the size (0: no limit); such a write fails with
+// EFBIG rather than ending the process.
+void limit_file_size(std::uintmax_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r{};
+    require(getrlimit(RLIMIT_FSIZE, &r) == 0);
+    r.rlim_cur = bytes == 0 ? r.rlim_max : static_cast<rlim_t>(bytes);
+    require(setrlimit(RLIMIT_FSIZE, &r) == 0);
+}
+
+// A file that may not grow cannot end the definitions of its metadata: netCDF cannot move its data behind
+// the larger header. The failure is reported once, with netCDF's status; the dataset is abandoned and its
+// slot released whole, so that no descriptor of the file stays open, neither then nor after shut3. At
+// creation, the creation then fails with a line of its own that claims no netCDF status.
+TEST(CfMeta, DefinitionsThatCannotEndAreReportedOnceAndReleaseTheSlot) {
+    TempDir dir;
+    const std::string plain = dir.file("plain.nc"), cf = dir.file("cf.nc"), open_path = dir.file("open.nc");
+    // The log goes to standard output, which the limit does not reach.
+    const ChildResult r = run_child([&] {
+        ::unsetenv("LOGFILE");
+        ::unsetenv("SCENFILE");
+        ::setenv("EXECUTION_ID", "test run", 1);
+        ::setenv("GANTO_CFMETA", "Y", 1);
+        ::setenv("GANTO_LOG_WRITE", "N", 1);
+        init3();
+        const Description d;
+        require(create("FIRST", dir.file("first.nc"), d));  // reads the switches
+        // The same description without the metadata gives the size of the header before it; a file with
+        // a record has data that a larger header must move.
+        endcf();
+        require(create("PLAIN", plain, d) && close3("PLAIN") && create("OPEN", open_path, d));
+        const std::vector<float> rec(static_cast<std::size_t>(d.ncols * d.nrows * d.nlays), 1.0f);
+        require(write3("OPEN", "O3", 2020001, 0, rec.data()) && close3("OPEN"));
+        initcf();
+
+        limit_file_size(std::filesystem::file_size(plain));
+        mark_case("created");
+        const bool created = create("CF", cf, d);
+        report_fact("created",
+                    std::to_string(created) + " " + std::to_string(name2fid("CF")) + " " + std::to_string(fds_on(cf)));
+        limit_file_size(0);
+
+        require(open3("OPEN", FSREADWRITE3, "CFTEST"));
+        limit_file_size(std::filesystem::file_size(open_path));
+        mark_case("by name");
+        const bool ok = setcff("OPEN");
+        report_fact("by name", std::to_string(ok) + " " + std::to_string(name2fid("OPEN")) + " " +
+                                   std::to_string(fds_on(open_path)));
+        limit_file_size(0);
+        mark_case("end");
+        shut3();
+        report_fact("after shut3", std::to_string(fds_on(open_path) + fds_on(cf)));
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(holds_facts(read_facts(r.out), {{"created", "0 0 0"}, {"by name", "0 0 0"}, {"after shut3", "0"}}));
+    Sections sections = log_sections(split_lines(r.out));
+    const std::string ended = "     Error putting netCDF file into data mode.";
+    const std::string efbig = "     netCDF error number" + fmt_int(EFBIG, 5) + "  processing file ";
+    EXPECT_EQ(with_prefix(sections["created"], "     Error"), (Lines{ended, "     Error with CF metadata"}));
+    EXPECT_EQ(with_prefix(sections["created"], "     netCDF error number"), Lines{efbig + "\"CF\""});
+    EXPECT_EQ(with_prefix(sections["by name"], "     Error"), Lines{ended});
+    EXPECT_EQ(with_prefix(sections["by name"], "     netCDF error number"), Lines{efbig + "\"OPEN\""});
 }
 
 // CF metadata added by logical name to files already open, with CF metadata itself off: the definitions
