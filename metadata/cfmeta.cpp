@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -315,6 +316,21 @@ private:
     bool in_define_ = false;
 };
 
+}  // namespace
+
+std::string cf_name_taken(int32_t ftype, int32_t nlays, int32_t gdtyp, std::span<const Text<NAMELEN3>> names) {
+    const std::string_view gmname = prjnames[static_cast<std::size_t>(std::clamp(gdtyp, 0, 9))];
+    for (const Text<NAMELEN3>& name : names) {
+        const std::string_view n = name.trimmed();
+        if (n == gmname || (nlays > 1 && n == "LAY") || (ftype == GRDDED3 && (n == "COL" || n == "ROW"))) {
+            return std::string(n);
+        }
+    }
+    return {};
+}
+
+namespace {
+
 // The checks of both entries before the file is touched; the tag names the entry in the warning.
 bool cf_refused(const FileEntry& e, std::string_view tag) {
     if (e.FTYPE == DCTNRY3) {
@@ -326,6 +342,14 @@ bool cf_refused(const FileEntry& e, std::string_view tag) {
         zuwarn(tag, 0, 0,
                "File " + quoted_trimmed(e.LNAME.view()) + " has" + fmt_int(e.NLAYS, 10) +
                    " layers, more than the levels held:  no CF metadata");
+        return true;
+    }
+    const std::string taken = cf_name_taken(
+        e.FTYPE, e.NLAYS, e.GDTYP, std::span(e.VLIST3D).first(static_cast<std::size_t>(bounded_nvars(e.NVARS))));
+    if (!taken.empty()) {
+        zuwarn(tag, 0, 0,
+               "File " + quoted_trimmed(e.LNAME.view()) + " has a variable " + quoted(taken) +
+                   " named like a CF metadata variable:  no CF metadata");
         return true;
     }
     return false;

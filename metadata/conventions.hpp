@@ -1,8 +1,13 @@
 // The metadata conventions' place in file creation, and the texts their entries share.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "ganto/parms3.hpp"
+#include "ganto/text.hpp"
 
 namespace ganto {
 
@@ -13,6 +18,11 @@ void metadata_switches();
 // mode, its entry complete), in their order. A failure is reported after the writer's own report, and the
 // dataset aborted unless the failed writer has already abandoned it; false, and the creation fails.
 bool write_metadata(int fid);
+
+// The name of the first data variable that the CF metadata of a file of the type, layers and grid type
+// would take for a variable of its own ("LAY", "COL", "ROW" or the grid-mapping variable); empty when
+// there is none. Such a file cannot get the metadata.
+std::string cf_name_taken(int32_t ftype, int32_t nlays, int32_t gdtyp, std::span<const Text<NAMELEN3>> names);
 
 // The caller name of the module's warnings: "MODATTS3/" and the routine word, blank-padded to 24.
 std::string modatts_tag(std::string_view word);

@@ -871,8 +871,14 @@ TEST(Open3, RefusedValuesAndStatusesFreeTheSlot) {
          Lines{"     LONGPATH:{VALUE80}..."} + warning("Path longer than 512 characters.")},
         {"unreadable path", "LONGNAME", "{DIR}/" + std::string(300, 'x'), FSREADONLY3,
          Lines{"     LONGNAME:{DIR}/" + std::string(300, 'x')} + warning("Error number       36  inquiring about file.")},
+        // The first creation of the run reads the switches of creation, before it deletes anything.
         {"undeletable file", "ADIR", "{DIR}/adir", FSCREA3,
-         Lines{"", "     >>--->> WARNING in subroutine RMFILE", "     Is a directory", ""} +
+         Lines{"     Value for GANTO_OFFSET_64 not defined;returning default:   FALSE",
+               "     Value for GANTO_CFMETA not defined;returning default:   FALSE",
+               "     Value for GANTO_PLOVMETA not defined; returning defaultval ':  'NONE'",
+               "     Value for GANTO_VORNEMETA not defined; returning defaultval ':  'NONE'",
+               "     Value for GANTO_TEXTMETA not defined; returning defaultval ':  'NONE'", "",
+               "     >>--->> WARNING in subroutine RMFILE", "     Is a directory", ""} +
              warning("Error number       -1  removing ADIR from pathname:") + Lines{"     {DIR}/adir"}},
         {"name too long", "ABCDEFGHIJKLMNOPQ", "{DIR}/grid.nc", FSREADONLY3,
          {"     Bad file name length for \"ABCDEFGHIJKLMNOPQ\":  max length        16 actual"}},
