@@ -175,6 +175,7 @@ public:
         if (gridded && (!define_horizontal("COL", p, gmname, colid) || !define_horizontal("ROW", p, gmname, rowid))) {
             return false;
         }
+        if (gridded && e_.GDTYP != GDGEO3 && !map_data_variables(gmname)) return false;
 
         // A file whose definitions cannot end can take no more data: it is abandoned.
         if ((st = end_definitions()) != NC_NOERR) return abandon(st, "Error putting netCDF file into data mode.");
@@ -280,6 +281,21 @@ private:
         }
         if ((st = put_text(varid, "grid_mapping", gmname)) != NC_NOERR) {
             return fail(st, "Error creating netCDF attribute \"grid_mapping\" for vble " + n);
+        }
+        return true;
+    }
+
+    // Every data variable of a projected grid names the mapping, as "COL" and "ROW" do: CF readers look for
+    // it there. A geographic grid's coordinates are longitude and latitude themselves, which CF readers
+    // find as they are; "geographic" is no mapping they know, and naming it would hide that grid from them.
+    bool map_data_variables(const std::string& gmname) {
+        const int nvars = bounded_nvars(e_.NVARS);
+        for (int v = 0; v < nvars; ++v) {
+            const int st = put_text(e_.VARID[static_cast<std::size_t>(v)], "grid_mapping", gmname);
+            if (st != NC_NOERR) {
+                return fail(st, "Error creating netCDF attribute \"grid_mapping\" for vble " +
+                                    std::string(e_.VLIST3D[static_cast<std::size_t>(v)].trimmed()));
+            }
         }
         return true;
     }

@@ -244,6 +244,12 @@ TEST(CfMeta, EveryProjectionTypeGetsItsGridMappingAndCoordinates) {
         EXPECT_EQ(var_block(header, c.gm), Lines{"\tchar " + c.gm + " ;"} + c.gm_atts);
         EXPECT_EQ(var_block(header, "COL"), horizontal("COL", c.gm, c.xlong, c.xunits));
         EXPECT_EQ(var_block(header, "ROW"), horizontal("ROW", c.gm, c.ylong, c.yunits));
+        // Every data variable names the mapping, so that CF readers find the grid of its values; but for a
+        // longitude-latitude grid, which they find by its coordinates alone.
+        for (const std::string v : {"O3", "NO2"}) {
+            EXPECT_EQ(with_prefix(var_block(header, v), "\t\t" + v + ":grid_mapping"),
+                      c.gdtyp == GDGEO3 ? Lines{} : Lines{att(v, "grid_mapping", text(c.gm))});
+        }
         // "Conventions" follows the header's own global attributes.
         EXPECT_NE(header.find("\t\t:HISTORY = \"\" ;\n\t\t:Conventions = \"CF-1.0\" ;\n}"), std::string::npos);
         const Lines& section = run.sections.at(c.label);
@@ -312,6 +318,10 @@ TEST(CfMeta, LayersByVerticalTypeAndFileType) {
         EXPECT_EQ(var_block(header, "LAY"), c.lay);
         EXPECT_EQ(var_block(header, "COL").empty(), !c.horizontal);
         EXPECT_EQ(var_block(header, "ROW").empty(), !c.horizontal);
+        // Only the variables of a grid with "COL" and "ROW" name the mapping.
+        const std::string data = c.d.vars[0].name;
+        EXPECT_EQ(with_prefix(var_block(header, data), "\t\t" + data + ":grid_mapping"),
+                  c.horizontal ? Lines{att(data, "grid_mapping", text("lambert_conformal_conic"))} : Lines{});
         if (!c.lay.empty()) {
             const std::vector<double> v = doubles(path, "LAY");
             ASSERT_EQ(v.size(), static_cast<std::size_t>(c.d.nlays));
@@ -579,6 +589,8 @@ TEST(CfMeta, ByLogicalName) {
     // Definitions without values while CF metadata is off; the data written after the failed attempt kept.
     const std::string g = ncdump_header(dir.file("g.nc"));
     EXPECT_EQ(var_block(g, "COL"), horizontal("COL", "lambert_conformal_conic", XP, "m"));
+    EXPECT_EQ(with_prefix(var_block(g, "O3"), "\t\tO3:grid_mapping"),
+              Lines{att("O3", "grid_mapping", text("lambert_conformal_conic"))});
     EXPECT_TRUE(same_bits(doubles(dir.file("g.nc"), "COL"), std::vector<double>(10, NC_FILL_DOUBLE)));
     EXPECT_TRUE(same_bits(doubles(dir.file("g.nc"), "LAY"), std::vector<double>(3, NC_FILL_DOUBLE)));
     EXPECT_NE(g.find("TSTEP = UNLIMITED ; // (1 currently)"), std::string::npos);
