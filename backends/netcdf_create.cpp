@@ -112,7 +112,7 @@ bool define_dimensions(DatasetSlot& slot, const FileLayout*& layout, Dimensions&
     }
 
     layout = file_layout(e.FTYPE);
-    if (layout == nullptr) return slot.fail(NC_EINVAL, "ILLEGAL FILE TYPE.");
+    if (layout == nullptr) return slot.refuse("ILLEGAL FILE TYPE.");
     // The size was bounded before anything was created.
     if (!event) e.LAYSIZE = static_cast<int32_t>(layer_size(*layout, e.NCOLS, e.NROWS, e.NTHIK));
     for (const DimSpec& d : layout->dims) {
@@ -159,7 +159,7 @@ bool define_variables(DatasetSlot& slot, const FileLayout& layout, const Dimensi
         const int type = bdesc3.VTYPE[v];
         const std::string vname(cdesc3.VNAME3D[v].view());
         if (indexint1(type, static_cast<int>(zutypes.size()), zutypes) == 0) {
-            return slot.fail(NC_EINVAL, "Illegal data type" + fmt_int(type, 5) + "  for variable " + vname);
+            return slot.refuse("Illegal data type" + fmt_int(type, 5) + "  for variable " + vname);
         }
         e.VLIST3D[v] = cdesc3.VNAME3D[v].view();
         e.UNITS[v] = cdesc3.UNITS[v].view();

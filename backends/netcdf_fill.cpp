@@ -30,6 +30,39 @@ std::array<int32_t, MXFILES3> records_at_open = [] {
 constexpr std::size_t CHUNK = std::size_t{1} << 18;
 constexpr std::size_t FLAG_RECORDS = 64;
 
+// netCDF's default fill value of a type, as the bytes of one value; false for a type that has none here.
+template <class T>
+void put_fill(unsigned char* out, T value) {
+    std::memcpy(out, &value, sizeof value);
+}
+bool default_fill(nc_type type, unsigned char* out) {
+    switch (type) {
+        case NC_BYTE: put_fill<signed char>(out, NC_FILL_BYTE); return true;
+        case NC_CHAR: put_fill<char>(out, NC_FILL_CHAR); return true;
+        case NC_SHORT: put_fill<short>(out, NC_FILL_SHORT); return true;
+        case NC_INT: put_fill<int>(out, NC_FILL_INT); return true;
+        case NC_FLOAT: put_fill<float>(out, NC_FILL_FLOAT); return true;
+        case NC_DOUBLE: put_fill<double>(out, NC_FILL_DOUBLE); return true;
+        case NC_UBYTE: put_fill<unsigned char>(out, NC_FILL_UBYTE); return true;
+        case NC_USHORT: put_fill<unsigned short>(out, NC_FILL_USHORT); return true;
+        case NC_UINT: put_fill<unsigned int>(out, NC_FILL_UINT); return true;
+        case NC_INT64: put_fill<long long>(out, NC_FILL_INT64); return true;
+        case NC_UINT64: put_fill<unsigned long long>(out, NC_FILL_UINT64); return true;
+        default: return false;
+    }
+}
+
+// The variable's fill value: its own "_FillValue" (one value of its type), else netCDF's default of the
+// type. netCDF's own answer cannot be taken: a netCDF-4 variable whose fill mode is off gives none.
+int fill_value(int ncid, int varid, nc_type type, unsigned char* out) {
+    nc_type att_type = NC_NAT;
+    std::size_t len = 0;
+    const int st = nc_inq_att(ncid, varid, _FillValue, &att_type, &len);
+    if (st == NC_NOERR && att_type == type && len == 1) return nc_get_att(ncid, varid, _FillValue, out);
+    if (st != NC_NOERR && st != NC_ENOTATT) return st;
+    return default_fill(type, out) ? NC_NOERR : NC_EBADTYPE;
+}
+
 // Writes the variable's fill value into one record (from 0) of it, in pieces of at most CHUNK values.
 int fill_record(int ncid, int varid, std::size_t record) {
     int ndims = 0;
@@ -47,8 +80,7 @@ int fill_record(int ncid, int varid, std::size_t record) {
     if ((st = nc_inq_type(ncid, type, nullptr, &size)) != NC_NOERR) return st;
     std::array<unsigned char, 8> fill{};
     if (size > fill.size()) return NC_EBADTYPE;
-    int nofill = 0;
-    if ((st = nc_inq_var_fill(ncid, varid, &nofill, fill.data())) != NC_NOERR) return st;
+    if ((st = fill_value(ncid, varid, type, fill.data())) != NC_NOERR) return st;
 
     // The dimensions after `split` are written whole; `split` itself in pieces; those before it one by one.
     const auto rank = static_cast<std::size_t>(ndims);

@@ -114,8 +114,8 @@ bool read_header(DatasetSlot& op, Header& h) {
         if (read && (st = read_scalar(ncid, s, d)) != NC_NOERR) read = op.fail(st, s.open_error);
     });
     if (!read) return false;
-    if (d.NVARS > MXVARS3) return op.fail(NC_NOERR, "Max value of attribute NVARS exceeded for this build");
-    if (d.NVARS < 0) return op.fail(NC_NOERR, bound_error("NVARS", d.NVARS));
+    if (d.NVARS > MXVARS3) return op.refuse("Max value of attribute NVARS exceeded for this build");
+    if (d.NVARS < 0) return op.refuse(bound_error("NVARS", d.NVARS));
 
     if (d.FTYPE == DCTNRY3) {
         if ((st = nc_inq_varid(ncid, "FLAG", &h.tflagid)) != NC_NOERR) {
@@ -149,11 +149,11 @@ bool read_header(DatasetSlot& op, Header& h) {
         }
         // Layers beyond the table's limits would overrun later loops. The extents a file type uses are
         // checked against the file's dimensions below; those it does not use are free.
-        if (d.NLAYS < 0 || d.NLAYS > MXLAYERS3) return op.fail(NC_NOERR, bound_error("NLAYS", d.NLAYS));
+        if (d.NLAYS < 0 || d.NLAYS > MXLAYERS3) return op.refuse(bound_error("NLAYS", d.NLAYS));
         // Every layer has its two boundary levels; levels missing from the header would be taken from
         // whatever file held the slot before.
         if (h.nlevels < static_cast<std::size_t>(d.NLAYS) + 1) {
-            return op.fail(NC_EINVAL, "Error reading file attribute VGLVS.");
+            return op.refuse("Error reading file attribute VGLVS.");
         }
 
         if ((st = nc_inq_varid(ncid, "TFLAG", &h.tflagid)) != NC_NOERR) {
@@ -175,11 +175,11 @@ bool read_header(DatasetSlot& op, Header& h) {
         // A negative extent is refused where the file type counts it; the others are free.
         if (const std::string_view x = negative_extent(d.FTYPE, d.NCOLS, d.NROWS, d.NTHIK); !x.empty()) {
             const int32_t value = x == "NCOLS" ? d.NCOLS : (x == "NROWS" ? d.NROWS : d.NTHIK);
-            return op.fail(NC_NOERR, bound_error(std::string(x).c_str(), value));
+            return op.refuse(bound_error(std::string(x).c_str(), value));
         }
         h.laysize = layer_size(*h.layout, d.NCOLS, d.NROWS, d.NTHIK);
         if (h.laysize < 0 || h.laysize > INT32_MAX) {
-            return op.fail(NC_NOERR, bound_error("NCOLS", d.NCOLS) + " for its file type");
+            return op.refuse(bound_error("NCOLS", d.NCOLS) + " for its file type");
         }
         for (const HeaderVar& v : h.layout->hdrvars) {
             const std::string name(v.name);
@@ -189,7 +189,7 @@ bool read_header(DatasetSlot& op, Header& h) {
         }
     }
     if (h.nrecs > static_cast<std::size_t>(INT32_MAX)) {
-        return op.fail(NC_NOERR, bound_error("TSTEP", static_cast<int64_t>(h.nrecs)));
+        return op.refuse(bound_error("TSTEP", static_cast<int64_t>(h.nrecs)));
     }
     return true;
 }
@@ -265,7 +265,7 @@ bool shapes_agree(DatasetSlot& op, const Header& h) {
     for (int v = 0; agrees && v < h.d.NVARS; ++v) {
         agrees = shape_agrees(ncid, e.VARID[v], e.VLIST3D[v].trimmed(), vardims, h.recdim, h.d, *h.layout, why);
     }
-    return agrees || op.fail(NC_NOERR, why);
+    return agrees || op.refuse(why);
 }
 
 // A file opened for writing takes the program's name and the run's scenario lines.
@@ -307,7 +307,7 @@ bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgna
     const ClassicCheck cc = check_classic_header(cpath);
     if (!cc.ok()) {
         zumsg2("Bad netCDF header: " + cc.reason);
-        op.fail(NC_ENOTNC, "Error opening file at path-name:");
+        op.refuse("Error opening file at path-name:");
         zumsg2(cpath);
         return false;
     }

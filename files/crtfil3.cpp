@@ -2,16 +2,18 @@
 // anything is, and the storage kind's creation.
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "backends/netcdf.hpp"
 #include "backends/storage.hpp"
+#include "files/ncheader.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
-#include "files/ncheader.hpp"
-#include "metadata/conventions.hpp"
+#include "ganto/metadata.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
+#include "metadata/conventions.hpp"
 
 namespace ganto {
 
@@ -126,8 +128,21 @@ std::string bad_extra_attribute() {
     return {};
 }
 
-// Limits that the file table relies on, and extra attributes that could not be stored as given; refused
-// before anything is created. A refusal is warned and frees the slot.
+// With CF metadata on, a netCDF file cannot have a data variable that takes the name of one of the
+// metadata's own variables: the name of the first such variable, else empty.
+std::string cf_name_in_use(const FileEntry& e) {
+    const StorageKind kind = storage_kind(e);
+    if (!metadata_switches_state().cfmeta || (kind != StorageKind::none && kind != StorageKind::netcdf) ||
+        bdesc3.FTYPE == DCTNRY3) {
+        return {};
+    }
+    const auto nvars = static_cast<std::size_t>(bounded_nvars(bdesc3.NVARS));
+    return cf_name_taken(bdesc3.FTYPE, bdesc3.NLAYS, bdesc3.GDTYP, std::span(cdesc3.VNAME3D).first(nvars));
+}
+
+// Limits that the file table relies on, extra attributes that could not be stored as given, and names
+// that the metadata would take; refused before anything is created. A refusal is warned and frees the
+// slot.
 bool within_limits_or_free_slot(FileEntry& e) {
     std::string what;
     if (bdesc3.NVARS > MXVARS3) {
@@ -150,6 +165,9 @@ bool within_limits_or_free_slot(FileEntry& e) {
         }
         if (what.empty()) what = bad_extra_attribute();
     }
+    if (const std::string taken = what.empty() ? cf_name_in_use(e) : std::string(); !taken.empty()) {
+        what = "Variable " + quoted(taken) + " is named like a CF metadata variable:  file ";
+    }
     if (what.empty()) return true;
     zuwarn("OPEN3/CRTFIL3", 0, 0, what + std::string(e.LNAME.view()));
     e.NCID = MISSINT3;
@@ -157,15 +175,24 @@ bool within_limits_or_free_slot(FileEntry& e) {
     return false;
 }
 
-}  // namespace
-
-bool creatable(int fid) { return within_limits_or_free_slot(entry(fid)); }
-
-bool crtfil3(std::string_view path, int fid, std::string_view pgname) {
+// The switches of creation, read once: by the first creation of the run, or by the check of a re-creation
+// before it.
+void read_switches_once() {
     if (first_creation.first()) {
         netcdf_creation_switches();
         metadata_switches();
     }
+}
+
+}  // namespace
+
+bool creatable(int fid) {
+    read_switches_once();
+    return within_limits_or_free_slot(entry(fid));
+}
+
+bool crtfil3(std::string_view path, int fid, std::string_view pgname) {
+    read_switches_once();
     FileEntry& e = entry(fid);
     if (!within_limits_or_free_slot(e)) return false;
     return storage(e).create(path, fid, pgname);

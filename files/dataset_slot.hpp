@@ -44,6 +44,14 @@ public:
         return false;
     }
 
+    // A refusal of the library's own (netCDF reported nothing): the message, with no netCDF status; the
+    // dataset this call produced is aborted. False.
+    bool refuse(std::string_view msg) {
+        zurefuse(open_ ? ncid_ : -1, msg);
+        open_ = false;
+        return false;
+    }
+
     // Closes the dataset, reporting a failed close with the message. False.
     bool close_and_fail(std::string_view msg) {
         const int st = nc_close(ncid_);

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "backends/netcdf_direct.hpp"
 #include "backends/storage.hpp"
 #include "ganto/buffered.hpp"
 #include "ganto/dictionary.hpp"
@@ -157,6 +158,7 @@ void clear_variables(FileEntry& e) {
 void release_slot_state(int fid) {
     bufdel3(fid);
     forget_dictionary(fid);
+    direct_detach(fid);
 }
 
 bool shut3() {

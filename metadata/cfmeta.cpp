@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,7 +137,7 @@ enum class OnFailure {
 
 class CfWriter {
 public:
-    CfWriter(int fid, OnFailure how) : e_(entry(fid)), how_(how) {}
+    CfWriter(int fid, OnFailure how) : fid_(fid), e_(entry(fid)), how_(how) {}
 
     bool write() {
         const int ncid = e_.NCID;
@@ -174,8 +175,10 @@ public:
         if (gridded && (!define_horizontal("COL", p, gmname, colid) || !define_horizontal("ROW", p, gmname, rowid))) {
             return false;
         }
+        if (gridded && e_.GDTYP != GDGEO3 && !map_data_variables(gmname)) return false;
 
-        if ((st = end_definitions()) != NC_NOERR) return fail(st, "Error putting netCDF file into data mode.");
+        // A file whose definitions cannot end can take no more data: it is abandoned.
+        if ((st = end_definitions()) != NC_NOERR) return abandon(st, "Error putting netCDF file into data mode.");
 
         if (!metadata_switches_state().cfmeta || !gridded) return true;
         auto centres = [](int32_t n, double orig, double cell) {
@@ -282,39 +285,67 @@ private:
         return true;
     }
 
+    // Every data variable of a projected grid names the mapping, as "COL" and "ROW" do: CF readers look for
+    // it there. A geographic grid's coordinates are longitude and latitude themselves, which CF readers
+    // find as they are; "geographic" is no mapping they know, and naming it would hide that grid from them.
+    bool map_data_variables(const std::string& gmname) {
+        const int nvars = bounded_nvars(e_.NVARS);
+        for (int v = 0; v < nvars; ++v) {
+            const int st = put_text(e_.VARID[static_cast<std::size_t>(v)], "grid_mapping", gmname);
+            if (st != NC_NOERR) {
+                return fail(st, "Error creating netCDF attribute \"grid_mapping\" for vble " +
+                                    std::string(e_.VLIST3D[static_cast<std::size_t>(v)].trimmed()));
+            }
+        }
+        return true;
+    }
+
     // A netCDF failure: reported with the file's name, its dataset id and the status, then ended the
     // writer's way. False.
     bool fail(int status, const std::string& msg) {
-        if (how_ == OnFailure::abandon) {
-            zuabort(e_.LNAME.view(), e_.NCID, status, msg);
-            free_slot();
-            return false;
-        }
+        if (how_ == OnFailure::abandon) return abandon(status, msg);
         zuabort(e_.LNAME.view(), -1, status, msg);  // reported only: the file stays
         if (in_define_) {
             const int st = end_definitions();
-            in_define_ = false;
-            if (st != NC_NOERR) {
-                // Stuck in define mode, the file can take no more data: it is abandoned.
-                zuabort(e_.LNAME.view(), e_.NCID, st, "Error putting netCDF file into data mode.");
-                free_slot();
-            }
+            if (st != NC_NOERR) return abandon(st, "Error putting netCDF file into data mode.");
         }
         return false;
     }
 
-    // The dataset is gone: the slot must not keep its id, which netCDF may hand to the next file.
-    void free_slot() {
+    // The failure is reported and the dataset abandoned; the slot is released as a close releases it, so
+    // that nothing of the file stays open, and it must not keep the id, which netCDF may hand to the next
+    // file. False.
+    bool abandon(int status, const std::string& msg) {
+        zuabort(e_.LNAME.view(), e_.NCID, status, msg);
+        in_define_ = false;
+        release_slot_state(fid_);
         e_.FTYPE = MISSINT3;
         e_.NCID = MISSINT3;
         e_.LNAME = MISSNAME3;
         clear_variables(e_);
+        return false;
     }
 
+    int fid_;
     FileEntry& e_;
     OnFailure how_;
     bool in_define_ = false;
 };
+
+}  // namespace
+
+std::string cf_name_taken(int32_t ftype, int32_t nlays, int32_t gdtyp, std::span<const Text<NAMELEN3>> names) {
+    const std::string_view gmname = prjnames[static_cast<std::size_t>(std::clamp(gdtyp, 0, 9))];
+    for (const Text<NAMELEN3>& name : names) {
+        const std::string_view n = name.trimmed();
+        if (n == gmname || (nlays > 1 && n == "LAY") || (ftype == GRDDED3 && (n == "COL" || n == "ROW"))) {
+            return std::string(n);
+        }
+    }
+    return {};
+}
+
+namespace {
 
 // The checks of both entries before the file is touched; the tag names the entry in the warning.
 bool cf_refused(const FileEntry& e, std::string_view tag) {
@@ -327,6 +358,14 @@ bool cf_refused(const FileEntry& e, std::string_view tag) {
         zuwarn(tag, 0, 0,
                "File " + quoted_trimmed(e.LNAME.view()) + " has" + fmt_int(e.NLAYS, 10) +
                    " layers, more than the levels held:  no CF metadata");
+        return true;
+    }
+    const std::string taken = cf_name_taken(
+        e.FTYPE, e.NLAYS, e.GDTYP, std::span(e.VLIST3D).first(static_cast<std::size_t>(bounded_nvars(e.NVARS))));
+    if (!taken.empty()) {
+        zuwarn(tag, 0, 0,
+               "File " + quoted_trimmed(e.LNAME.view()) + " has a variable " + quoted(taken) +
+                   " named like a CF metadata variable:  no CF metadata");
         return true;
     }
     return false;

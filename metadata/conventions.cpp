@@ -102,14 +102,14 @@ bool write_metadata(int fid) {
     const MetadataSwitches& on = metadata_switches_state();
     const FileEntry& e = entry(fid);
     // Kept before the writers run: a writer that abandons the dataset frees the slot.
-    const Text<NAMELEN3> lname = e.LNAME;
     const int ncid = e.NCID;
     auto failed = [&](std::string_view msg) {
-        // The dataset is aborted here only while it is still this slot's and open: a writer that reported
-        // its own netCDF failure through zuabort has abandoned it already.
+        // The writer has reported its own failure, with netCDF's status where netCDF failed: this line
+        // claims none. The dataset is aborted here only while it is still this slot's and open: a writer
+        // that reported its own netCDF failure through zuabort has abandoned it already.
         int format = 0;
         const bool alive = e.NCID == ncid && nc_inq_format(ncid, &format) == NC_NOERR;
-        zuabort(lname.view(), alive ? ncid : -1, NC_NOERR, msg);
+        zurefuse(alive ? ncid : -1, msg);
         return false;
     };
     if (on.cfmeta && !setcf1(fid)) return failed("Error with CF metadata");

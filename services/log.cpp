@@ -217,14 +217,25 @@ void zuerr(std::string_view caller, int jdate, int jtime, std::string_view msg, 
     zuwarn(caller, jdate, jtime, msg);
 }
 
+namespace {
+void abort_dataset(int ncid) {
+    if (ncid < 0) return;  // no dataset was produced: nothing to abort
+    const int st = nc_abort(ncid);
+    if (st != NC_NOERR) zumsg2(std::string_view(nc_strerror(st)).substr(0, 80));
+}
+}  // namespace
+
 void zuabort(std::string_view fname, int ncid, int ierr, std::string_view msg) {
     zumsg2(msg);
     zumsg2("netCDF error number" + fmt_int(ierr, 5) + "  processing file \"" + std::string(trim_blanks(fname)) +
            "\"");
     zumsg2(std::string_view(nc_strerror(ierr)).substr(0, 80));
-    if (ncid < 0) return;  // no dataset was produced: nothing to abort
-    const int st = nc_abort(ncid);
-    if (st != NC_NOERR) zumsg2(std::string_view(nc_strerror(st)).substr(0, 80));
+    abort_dataset(ncid);
+}
+
+void zurefuse(int ncid, std::string_view msg) {
+    zumsg2(msg);
+    abort_dataset(ncid);
 }
 
 void log_warning_block(std::string_view routine, std::span<const std::string> lines, int closing) {

@@ -24,7 +24,8 @@ int name2fid(std::string_view lname);
 bool open3(std::string_view fname, int fstatus, std::string_view pgname);
 // Closes the file and frees its slot.
 bool close3(std::string_view fname);
-// Releases what a closed slot held besides its entry: in-memory buffers, cached dictionary names.
+// Releases what a closed or abandoned slot held besides its entry: in-memory buffers, cached dictionary
+// names, the file of its direct transfers.
 void release_slot_state(int fid);
 // Forces the file's data to disk.
 bool syncfid(int fid);

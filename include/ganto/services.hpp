@@ -40,6 +40,9 @@ void zuwarn(std::string_view caller, int jdate, int jtime, std::string_view msg)
 void zuerr(std::string_view caller, int jdate, int jtime, std::string_view msg, bool fatal);
 // Reports a netCDF failure in the log and aborts the dataset; returns.
 void zuabort(std::string_view fname, int ncid, int ierr, std::string_view msg);
+// The same for a refusal of the library's own, which netCDF did not report: the message alone, with no
+// netCDF status; then the dataset is aborted when ncid is one.
+void zurefuse(int ncid, std::string_view msg);
 // A warning block written straight to the log: two empty lines, ">>> WARNING in subroutine ROUTINE <<<",
 // the lines (five blanks in front of each), then `closing` empty lines; one flush at the end.
 void log_warning_block(std::string_view routine, std::span<const std::string> lines, int closing = 2);

@@ -33,7 +33,8 @@ Lines masked_header(const std::string& path) {
     return out;
 }
 
-// The header lines of the CF metadata of a Lambert grid, and the header without them.
+// The header lines of the CF metadata of a Lambert grid (the data variables' "grid_mapping" among them),
+// and the header without them.
 bool cf_line(const std::string& l) {
     for (const char* v : {"lambert_conformal_conic", "LAY", "COL", "ROW"}) {
         const std::string name(v);
@@ -42,7 +43,7 @@ bool cf_line(const std::string& l) {
             return true;
         }
     }
-    return l == "\t\t:Conventions = \"CF-1.0\" ;";
+    return l == "\t\t:Conventions = \"CF-1.0\" ;" || l.ends_with(":grid_mapping = \"lambert_conformal_conic\" ;");
 }
 Lines without_cf(const Lines& header) {
     Lines out;
@@ -89,7 +90,9 @@ TEST(OutfileCfmeta, OutputGetsCfMetadataAndNothingElseChanges) {
         }
         return l;
     }();
-    EXPECT_EQ(cf_only, (Lines{"\tchar lambert_conformal_conic ;",
+    EXPECT_EQ(cf_only, (Lines{"\t\tMODIS_0:grid_mapping = \"lambert_conformal_conic\" ;",
+                              "\t\tMODIS_1:grid_mapping = \"lambert_conformal_conic\" ;",
+                              "\tchar lambert_conformal_conic ;",
                               "\t\tlambert_conformal_conic:grid_mapping_name = \"lambert_conformal_conic\" ;",
                               "\t\tlambert_conformal_conic:standard_parallel = 33., 45. ;",
                               "\t\tlambert_conformal_conic:longitude_of_central_meridian = -97. ;",

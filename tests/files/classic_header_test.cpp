@@ -281,6 +281,12 @@ const BuiltCase BUILT_CASES[] = {
      ClassicVerdict::refused, "header claims"},
     {"dimension id beyond the dimensions", [](Spec& s) { s.vars[0].dimids = {7}; }, ClassicVerdict::refused,
      "variable 1 (a) has dimension id 7 in position 1; the file has 2 dimensions"},
+    // Ids count from 0: the number of dimensions is the first id past the list.
+    {"dimension id equal to the number of dimensions",
+     [](Spec& s) {
+         s.vars[1].dimids = {0, 2};
+     },
+     ClassicVerdict::refused, "variable 2 (r) has dimension id 2 in position 2; the file has 2 dimensions"},
     {"unlimited dimension in second place",
      [](Spec& s) {
          s.vars[1].dimids = {1, 0};

@@ -502,7 +502,7 @@ TEST(Crtfil3Failure, RefusedCreationsLeaveNoFileAndFreeTheSlot) {
          [] {
              describe({MPIGRID3, 3, 2, 1, 1, 10000, {{"V", ZUREAL}}});
          },
-         {"     ILLEGAL FILE TYPE.", "     netCDF error number  -36  processing file \"FAIL\""}},
+         {"     ILLEGAL FILE TYPE."}},
         {"nvars",
          [] {
              std::vector<Var> vars;
@@ -659,6 +659,10 @@ TEST(Crtfil3Failure, RefusedCreationsLeaveNoFileAndFreeTheSlot) {
         EXPECT_FALSE(std::filesystem::exists(c.path.empty() ? dir.file(c.label + ".nc") : c.path));
     }
     EXPECT_TRUE(has_line(section(log, "keep"), "     kept")) << ::testing::PrintToString(section(log, "keep"));
+    // The refusals of the library's own claim no netCDF status.
+    for (const char* label : {"short", "mpigrid"}) {
+        EXPECT_EQ(with_prefix(section(log, label), "     netCDF error number"), Lines{}) << label;
+    }
 }
 
 

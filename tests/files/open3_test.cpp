@@ -42,6 +42,9 @@ Lines abort_report(const std::string& msg, int status, const std::string& file =
             "     " + std::string(nc_strerror(status))};
 }
 
+// The line of a refusal of the library's own, which netCDF did not report: it claims no netCDF status.
+Lines refusal(const std::string& msg) { return {"     " + msg}; }
+
 bool slot_free(int fid) { return entry(fid).LNAME == MISSNAME3; }
 
 // ---- Every file type: the entry that an open fills ----
@@ -448,11 +451,11 @@ struct HostileCase {
 TEST(OpenExisting, HostileHeadersAreRefusedAndFreeTheSlot) {
     const std::vector<HostileCase> cases = {
         {"NVARS above the limit", [](Fixture& f) { f.set(":NVARS", "2049"); },
-         abort_report("Max value of attribute NVARS exceeded for this build", 0)},
+         refusal("Max value of attribute NVARS exceeded for this build")},
         {"NVARS huge", [](Fixture& f) { f.set(":NVARS", "2147483647"); },
-         abort_report("Max value of attribute NVARS exceeded for this build", 0)},
+         refusal("Max value of attribute NVARS exceeded for this build")},
         {"NVARS negative", [](Fixture& f) { f.set(":NVARS", "-1"); },
-         abort_report("Value          -1 of attribute NVARS outside the limits of this build", 0)},
+         refusal("Value          -1 of attribute NVARS outside the limits of this build")},
         {"NVARS of two values", [](Fixture& f) { f.set(":NVARS", "2, 3"); },
          abort_report("Error reading netCDF file attribute NVARS", NC_EINVAL)},
         {"NVARS a double too big", [](Fixture& f) { f.set(":NVARS", "1.e20"); },
@@ -466,15 +469,15 @@ TEST(OpenExisting, HostileHeadersAreRefusedAndFreeTheSlot) {
         {"NLAYS missing", [](Fixture& f) { f.drop(":NLAYS"); },
          abort_report("Error reading file attribute NLAYS", NC_ENOTATT)},
         {"NLAYS above the limit", [](Fixture& f) { f.set(":NLAYS", "101"); },
-         abort_report("Value         101 of attribute NLAYS outside the limits of this build", 0)},
+         refusal("Value         101 of attribute NLAYS outside the limits of this build")},
         {"NLAYS negative", [](Fixture& f) { f.set(":NLAYS", "-1"); },
-         abort_report("Value          -1 of attribute NLAYS outside the limits of this build", 0)},
+         refusal("Value          -1 of attribute NLAYS outside the limits of this build")},
         {"NCOLS negative", [](Fixture& f) { f.set(":NCOLS", "-4"); },
-         abort_report("Value          -4 of attribute NCOLS outside the limits of this build", 0)},
+         refusal("Value          -4 of attribute NCOLS outside the limits of this build")},
         {"NROWS negative", [](Fixture& f) { f.set(":NROWS", "-3"); },
-         abort_report("Value          -3 of attribute NROWS outside the limits of this build", 0)},
+         refusal("Value          -3 of attribute NROWS outside the limits of this build")},
         {"layer too big", [](Fixture& f) { f.set(":NCOLS", "100000").set(":NROWS", "100000"); },
-         abort_report("Value      100000 of attribute NCOLS outside the limits of this build for its file type", 0)},
+         refusal("Value      100000 of attribute NCOLS outside the limits of this build for its file type")},
         // 2 NTHIK (NCOLS + NROWS + 2 NTHIK) is beyond 64 bits here: wrapped around, it would look like a
         // layer of fewer than 2**31 values.
         {"boundary beyond 64 bits",
@@ -482,7 +485,7 @@ TEST(OpenExisting, HostileHeadersAreRefusedAndFreeTheSlot) {
              f.ftype = BNDARY3;
              f.set(":NTHIK", "2147460477").set(":NCOLS", "92685").set(":NROWS", "0");
          },
-         abort_report("Value       92685 of attribute NCOLS outside the limits of this build for its file type", 0)},
+         refusal("Value       92685 of attribute NCOLS outside the limits of this build for its file type")},
         {"P_GAM of two values", [](Fixture& f) { f.set(":P_GAM", "1., 2."); },
          abort_report("Error reading file attribute P_GAM", NC_EINVAL)},
         {"VGTOP of two values", [](Fixture& f) { f.set(":VGTOP", "1.f, 2.f"); },
@@ -495,7 +498,7 @@ TEST(OpenExisting, HostileHeadersAreRefusedAndFreeTheSlot) {
          },
          abort_report("Error reading file attribute VGLVS.", NC_EINVAL)},
         {"VGLVLS shorter than the layers", [](Fixture& f) { f.set(":VGLVLS", "1.f"); },
-         abort_report("Error reading file attribute VGLVS.", NC_EINVAL)},
+         refusal("Error reading file attribute VGLVS.")},
         {"VGLVLS as text", [](Fixture& f) { f.set(":VGLVLS", "\"1 0.5\""); },
          abort_report("Error reading file attribute VGLVS.", NC_ECHAR)},
         {"GDNAM a number", [](Fixture& f) { f.set(":GDNAM", "7"); },
@@ -716,7 +719,7 @@ TEST(OpenExisting, VariablesThatDisagreeWithTheHeaderAreRefused) {
             const std::string label = c.label + " " + std::to_string(status);
             want[label] = opens ? "1 free 0" : "0 free 1";
             if (!opens) {
-                EXPECT_EQ(run.sections.at(label), abort_report(c.reason, NC_NOERR, "SHAPE")) << label;
+                EXPECT_EQ(run.sections.at(label), refusal(c.reason)) << label;
             }
         }
         if (!opens) {
@@ -767,11 +770,10 @@ TEST(OpenExisting, HeadersThatDoNotFitTheFileAreRefused) {
         for (const int status : {FSREADONLY3, FSREADWRITE3, FSUNKNOWN3}) {
             const std::string label = files[i] + " " + std::to_string(status);
             const Lines& log = run.sections.at(label);
-            ASSERT_EQ(log.size(), 5u) << label;
+            ASSERT_EQ(log.size(), 3u) << label;
             EXPECT_EQ(log[0].rfind("     Bad netCDF header: file is ", 0), 0u) << log[0];
             EXPECT_EQ(Lines(log.begin() + 1, log.end()),
-                      abort_report("Error opening file at path-name:", NC_ENOTNC, "HOSTILE") +
-                          Lines{"     " + dir.file(files[i])})
+                      refusal("Error opening file at path-name:") + Lines{"     " + dir.file(files[i])})
                 << label;
         }
         EXPECT_TRUE(read_file(dir.file(files[i])).value() == before[i]) << files[i];
@@ -869,8 +871,14 @@ TEST(Open3, RefusedValuesAndStatusesFreeTheSlot) {
          Lines{"     LONGPATH:{VALUE80}..."} + warning("Path longer than 512 characters.")},
         {"unreadable path", "LONGNAME", "{DIR}/" + std::string(300, 'x'), FSREADONLY3,
          Lines{"     LONGNAME:{DIR}/" + std::string(300, 'x')} + warning("Error number       36  inquiring about file.")},
+        // The first creation of the run reads the switches of creation, before it deletes anything.
         {"undeletable file", "ADIR", "{DIR}/adir", FSCREA3,
-         Lines{"", "     >>--->> WARNING in subroutine RMFILE", "     Is a directory", ""} +
+         Lines{"     Value for GANTO_OFFSET_64 not defined;returning default:   FALSE",
+               "     Value for GANTO_CFMETA not defined;returning default:   FALSE",
+               "     Value for GANTO_PLOVMETA not defined; returning defaultval ':  'NONE'",
+               "     Value for GANTO_VORNEMETA not defined; returning defaultval ':  'NONE'",
+               "     Value for GANTO_TEXTMETA not defined; returning defaultval ':  'NONE'", "",
+               "     >>--->> WARNING in subroutine RMFILE", "     Is a directory", ""} +
              warning("Error number       -1  removing ADIR from pathname:") + Lines{"     {DIR}/adir"}},
         {"name too long", "ABCDEFGHIJKLMNOPQ", "{DIR}/grid.nc", FSREADONLY3,
          {"     Bad file name length for \"ABCDEFGHIJKLMNOPQ\":  max length        16 actual"}},

@@ -54,6 +54,7 @@ TEST(CfPython, CoordinatesAndGridMappingAsACfReaderFindsThem) {
         "mapping.false_easting=0.0",
         "mapping.false_northing=0.0",
         "coords=COL,LAY,ROW,lambert_conformal_conic",
+        "O3.grid_mapping=lambert_conformal_conic",
         "dataset coords=COL,LAY,ROW,lambert_conformal_conic",
         "COL.values=-94.0,-82.0,-70.0",
         "ROW.values=51.25,53.75",

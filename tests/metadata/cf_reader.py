@@ -1,6 +1,7 @@
 """Reads a netCDF file the way CF-aware Python readers do and prints what they find, one KEY=VALUE line
 each: the conventions, the coordinates that xarray attaches to a data variable, their axes and values,
-and the grid mapping that the horizontal coordinates name. Exits 2 when the reader modules are missing."""
+and the grid mapping that the horizontal coordinates and the data variable name. Exits 2 when the reader
+modules are missing."""
 import sys
 
 try:
@@ -36,6 +37,8 @@ def main(path, data_var):
     # decode_coords="all" also takes the variables named by "grid_mapping" as coordinates.
     with xarray.open_dataset(path, decode_coords="all", decode_times=False) as ds:
         show("coords", ",".join(sorted(ds[data_var].coords)))
+        # The mapping that the data variable itself names (xarray moves the attribute into its encoding).
+        show(f"{data_var}.grid_mapping", ds[data_var].encoding.get("grid_mapping"))
         show("dataset coords", ",".join(sorted(ds.coords)))
         for name in ("COL", "ROW", "LAY"):
             if name in ds.coords:

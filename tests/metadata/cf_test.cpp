@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <sys/resource.h>
+
 #include <bit>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +17,7 @@
 
 #include "ganto/files.hpp"
 #include "ganto/metadata.hpp"
+#include "ganto/numfmt.hpp"
 #include "ganto/parms3.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
@@ -239,6 +244,12 @@ TEST(CfMeta, EveryProjectionTypeGetsItsGridMappingAndCoordinates) {
         EXPECT_EQ(var_block(header, c.gm), Lines{"\tchar " + c.gm + " ;"} + c.gm_atts);
         EXPECT_EQ(var_block(header, "COL"), horizontal("COL", c.gm, c.xlong, c.xunits));
         EXPECT_EQ(var_block(header, "ROW"), horizontal("ROW", c.gm, c.ylong, c.yunits));
+        // Every data variable names the mapping, so that CF readers find the grid of its values; but for a
+        // longitude-latitude grid, which they find by its coordinates alone.
+        for (const std::string v : {"O3", "NO2"}) {
+            EXPECT_EQ(with_prefix(var_block(header, v), "\t\t" + v + ":grid_mapping"),
+                      c.gdtyp == GDGEO3 ? Lines{} : Lines{att(v, "grid_mapping", text(c.gm))});
+        }
         // "Conventions" follows the header's own global attributes.
         EXPECT_NE(header.find("\t\t:HISTORY = \"\" ;\n\t\t:Conventions = \"CF-1.0\" ;\n}"), std::string::npos);
         const Lines& section = run.sections.at(c.label);
@@ -307,6 +318,10 @@ TEST(CfMeta, LayersByVerticalTypeAndFileType) {
         EXPECT_EQ(var_block(header, "LAY"), c.lay);
         EXPECT_EQ(var_block(header, "COL").empty(), !c.horizontal);
         EXPECT_EQ(var_block(header, "ROW").empty(), !c.horizontal);
+        // Only the variables of a grid with "COL" and "ROW" name the mapping.
+        const std::string data = c.d.vars[0].name;
+        EXPECT_EQ(with_prefix(var_block(header, data), "\t\t" + data + ":grid_mapping"),
+                  c.horizontal ? Lines{att(data, "grid_mapping", text("lambert_conformal_conic"))} : Lines{});
         if (!c.lay.empty()) {
             const std::vector<double> v = doubles(path, "LAY");
             ASSERT_EQ(v.size(), static_cast<std::size_t>(c.d.nlays));
@@ -336,32 +351,148 @@ TEST(CfMeta, AtMost16384CoordinatesTheRestFilled) {
     EXPECT_TRUE(same_bits(col, want));
 }
 
-// A data variable that takes the name of a coordinate: the CF definitions fail after the file's header is
-// complete. The creation fails, the file stays on disk as it was before the metadata, and the slot is free;
-// the dataset is abandoned once, by the writer that failed.
-TEST(CfMeta, FailureDuringCreationLeavesTheFileAndFreesTheSlot) {
-    TempDir dir;
-    const auto run = run_logged(dir.path(), {{"GANTO_CFMETA", "Y"}}, [&] {
+// A data variable named like a variable of the metadata ("LAY" of a file of several layers, "COL" and "ROW"
+// of a gridded file, the grid-mapping variable) cannot be created with it: the description is refused
+// before the file is created, with the variable's name, no file is left, and a file that the creation
+// would replace stays as it was. Where the metadata has no such variable, the name is free.
+TEST(CfMeta, DataVariablesNamedLikeItsVariablesAreRefusedBeforeCreation) {
+    struct Case {
+        std::string label;
         Description d;
-        d.vars = {{"COL"}};
-        mark_case("create");
-        report_fact("created", std::to_string(create("BADCOL", dir.file("badcol.nc"), d)));
-        report_fact("slot", std::to_string(name2fid("BADCOL")));
-        // The next file gets a slot and a dataset of its own, and its CF metadata.
-        report_fact("next", std::to_string(create("NEXT", dir.file("next.nc"), Description{})));
+        std::string refused;  // the variable named in the refusal; empty: the file is created
+    };
+    auto with = [](std::vector<DescVar> vars, int ftype = GRDDED3, int nlays = 3) {
+        Description d;
+        d.ftype = ftype;
+        d.nlays = nlays;
+        d.levels = levels_down(0.1f, nlays + 1);
+        d.vars = std::move(vars);
+        return d;
+    };
+    Description geographic = with({{"O3"}, {"geographic"}});
+    geographic.gdtyp = GDGEO3;
+    const std::vector<Case> cases = {
+        {"LAY of 3 layers", with({{"O3"}, {"LAY"}}), "LAY"},
+        {"COL", with({{"COL"}}), "COL"},
+        {"ROW", with({{"O3"}, {"ROW"}}), "ROW"},
+        {"grid mapping", geographic, "geographic"},
+        {"LAY of one layer", with({{"LAY"}}, GRDDED3, 1), ""},
+        {"COL and ROW of a boundary file", with({{"COL"}, {"ROW"}}, BNDARY3), ""},
+    };
+    TempDir dir;
+    const std::string kept = dir.file("kept.nc");
+    const auto run = run_logged(dir.path(), {{"GANTO_CFMETA", "Y"}}, [&] {
+        // The first creation reads the switches.
+        require(create("KEPT", kept, Description{}) && close3("KEPT"));
+        std::filesystem::copy_file(kept, kept + ".before");
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const std::string name = "C" + std::to_string(i);
+            mark_case(cases[i].label);
+            const bool ok = create(name, dir.file(name + ".nc"), cases[i].d);
+            report_fact(cases[i].label, std::to_string(ok) + std::to_string(name2fid(name) == 0));
+        }
+        mark_case("re-created");
+        with({{"COL"}}).apply();
+        const bool recreated = open3("KEPT", FSCREA3, "CFTEST");
+        report_fact("re-created", std::to_string(recreated) + std::to_string(name2fid("KEPT") == 0));
         shut3();
     });
     ASSERT_EQ(run.status, 0);
-    EXPECT_TRUE(holds_facts(run.facts, {{"created", "0"}, {"slot", "0"}, {"next", "1"}}));
-    const Lines& log = run.sections.at("create");
-    expect_in_order(
-        log, {"     Error creating netCDF variable COL", "     netCDF error number  -42  processing file \"BADCOL\"",
-              "     Error with CF metadata", "     netCDF error number    0  processing file \"BADCOL\""});
-    EXPECT_EQ(with_prefix(log, "     NetCDF: Not a valid ID"), Lines{});
-    const std::string header = ncdump_header(dir.file("badcol.nc"));
-    EXPECT_EQ(header.find("Conventions"), std::string::npos);
-    EXPECT_NE(header.find("\t\t:HISTORY = \"\" ;\n}"), std::string::npos);
-    EXPECT_NE(ncdump_header(dir.file("next.nc")).find(":Conventions = \"CF-1.0\""), std::string::npos);
+    Facts want = {{"re-created", "01"}};
+    for (const Case& c : cases) want[c.label] = c.refused.empty() ? "10" : "01";
+    EXPECT_TRUE(holds_facts(run.facts, want));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.file("C" + std::to_string(i) + ".nc");
+        EXPECT_EQ(std::filesystem::exists(path), c.refused.empty());
+        if (!c.refused.empty()) {
+            EXPECT_EQ(
+                run.sections.at(c.label),
+                warning("OPEN3/CRTFIL3", "Variable \"" + c.refused +
+                                             "\" is named like a CF metadata variable:  file C" + std::to_string(i)));
+        } else {
+            EXPECT_NE(ncdump_header(path).find(":Conventions = \"CF-1.0\""), std::string::npos);
+        }
+    }
+    EXPECT_EQ(run.sections.at("re-created"),
+              warning("OPEN3/CRTFIL3", "Variable \"COL\" is named like a CF metadata variable:  file KEPT"));
+    EXPECT_TRUE(read_file(kept).value() == read_file(kept + ".before").value());
+}
+
+// The descriptors of this process that are open on the file.
+int fds_on(const std::string& path) {
+    const std::filesystem::path file = std::filesystem::canonical(path);
+    int n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(fd.path(), ec) == file) ++n;
+    }
+    return n;
+}
+
+// From now on this process may not write files beyond the size (0: no limit); such a write fails with
+// EFBIG rather than ending the process.
+void limit_file_size(std::uintmax_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r{};
+    require(getrlimit(RLIMIT_FSIZE, &r) == 0);
+    r.rlim_cur = bytes == 0 ? r.rlim_max : static_cast<rlim_t>(bytes);
+    require(setrlimit(RLIMIT_FSIZE, &r) == 0);
+}
+
+// A file that may not grow cannot end the definitions of its metadata: netCDF cannot move its data behind
+// the larger header. The failure is reported once, with netCDF's status; the dataset is abandoned and its
+// slot released whole, so that no descriptor of the file stays open, neither then nor after shut3. At
+// creation, the creation then fails with a line of its own that claims no netCDF status.
+TEST(CfMeta, DefinitionsThatCannotEndAreReportedOnceAndReleaseTheSlot) {
+    TempDir dir;
+    const std::string plain = dir.file("plain.nc"), cf = dir.file("cf.nc"), open_path = dir.file("open.nc");
+    // The log goes to standard output, which the limit does not reach.
+    const ChildResult r = run_child([&] {
+        ::unsetenv("LOGFILE");
+        ::unsetenv("SCENFILE");
+        ::setenv("EXECUTION_ID", "test run", 1);
+        ::setenv("GANTO_CFMETA", "Y", 1);
+        ::setenv("GANTO_LOG_WRITE", "N", 1);
+        init3();
+        const Description d;
+        require(create("FIRST", dir.file("first.nc"), d));  // reads the switches
+        // The same description without the metadata gives the size of the header before it; a file with
+        // a record has data that a larger header must move.
+        endcf();
+        require(create("PLAIN", plain, d) && close3("PLAIN") && create("OPEN", open_path, d));
+        const std::vector<float> rec(static_cast<std::size_t>(d.ncols * d.nrows * d.nlays), 1.0f);
+        require(write3("OPEN", "O3", 2020001, 0, rec.data()) && close3("OPEN"));
+        initcf();
+
+        limit_file_size(std::filesystem::file_size(plain));
+        mark_case("created");
+        const bool created = create("CF", cf, d);
+        report_fact("created",
+                    std::to_string(created) + " " + std::to_string(name2fid("CF")) + " " + std::to_string(fds_on(cf)));
+        limit_file_size(0);
+
+        require(open3("OPEN", FSREADWRITE3, "CFTEST"));
+        limit_file_size(std::filesystem::file_size(open_path));
+        mark_case("by name");
+        const bool ok = setcff("OPEN");
+        report_fact("by name", std::to_string(ok) + " " + std::to_string(name2fid("OPEN")) + " " +
+                                   std::to_string(fds_on(open_path)));
+        limit_file_size(0);
+        mark_case("end");
+        shut3();
+        report_fact("after shut3", std::to_string(fds_on(open_path) + fds_on(cf)));
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(holds_facts(read_facts(r.out), {{"created", "0 0 0"}, {"by name", "0 0 0"}, {"after shut3", "0"}}));
+    Sections sections = log_sections(split_lines(r.out));
+    const std::string ended = "     Error putting netCDF file into data mode.";
+    const std::string efbig = "     netCDF error number" + fmt_int(EFBIG, 5) + "  processing file ";
+    EXPECT_EQ(with_prefix(sections["created"], "     Error"), (Lines{ended, "     Error with CF metadata"}));
+    EXPECT_EQ(with_prefix(sections["created"], "     netCDF error number"), Lines{efbig + "\"CF\""});
+    EXPECT_EQ(with_prefix(sections["by name"], "     Error"), Lines{ended});
+    EXPECT_EQ(with_prefix(sections["by name"], "     netCDF error number"), Lines{efbig + "\"OPEN\""});
 }
 
 // CF metadata added by logical name to files already open, with CF metadata itself off: the definitions
@@ -369,8 +500,11 @@ TEST(CfMeta, FailureDuringCreationLeavesTheFileAndFreesTheSlot) {
 TEST(CfMeta, ByLogicalName) {
     TempDir dir;
     Fixture().write(dir.file("ro.nc"));
+    Fixture clash;
+    clash.vars = {{"O3"}, {"ROW"}};
+    clash.write(dir.file("clash.nc"));
     const std::vector<std::pair<std::string, std::string>> env = {
-        {"RO", dir.file("ro.nc")}, {"MEM", "BUFFERED"}, {"GANTO_LOG_WRITE", "N"}};
+        {"RO", dir.file("ro.nc")}, {"CLASH", dir.file("clash.nc")}, {"MEM", "BUFFERED"}, {"GANTO_LOG_WRITE", "N"}};
     const auto run = run_logged(dir.path(), env, [&] {
         const Description d;
         require(create("G", dir.file("g.nc"), d) && create("DEEP", dir.file("deep.nc"), d) &&
@@ -389,7 +523,8 @@ TEST(CfMeta, ByLogicalName) {
         const bool again = setcff("G");
         const std::string kept = still_open("G", gfid, gncid);
         report_fact("again", std::to_string(again) + kept + std::to_string(write3("G", "O3", 2020001, 0, rec.data())));
-        require(open3("MEM", FSUNKNOWN3, "CFTEST") && open3("RO", FSREADONLY3, "CFTEST"));
+        require(open3("MEM", FSUNKNOWN3, "CFTEST") && open3("RO", FSREADONLY3, "CFTEST") &&
+                open3("CLASH", FSREADWRITE3, "CFTEST"));
         const int rofid = name2fid("RO");
         const int roncid = entry(rofid).NCID;
         mark_case("not open");
@@ -399,6 +534,12 @@ TEST(CfMeta, ByLogicalName) {
         mark_case("read-only");
         const bool ro = setcff("RO");
         report_fact("read-only", std::to_string(ro) + still_open("RO", rofid, roncid));
+        // A data variable named like a variable of the metadata: refused before anything is defined.
+        const int clashfid = name2fid("CLASH");
+        const int clashncid = entry(clashfid).NCID;
+        mark_case("clash");
+        const bool clashed = setcff("CLASH");
+        report_fact("clash", std::to_string(clashed) + still_open("CLASH", clashfid, clashncid));
 
         // A count of layers beyond the levels an entry holds is refused before anything is defined.
         const int deep = name2fid("DEEP");
@@ -426,6 +567,7 @@ TEST(CfMeta, ByLogicalName) {
                                         {"not open", "0"},
                                         {"in memory", "0"},
                                         {"read-only", "01"},
+                                        {"clash", "01"},
                                         {"deep", "0"},
                                         {"dictionary", "0"},
                                         {"by slot", "00"}}));
@@ -437,6 +579,9 @@ TEST(CfMeta, ByLogicalName) {
     EXPECT_EQ(run.sections.at("deep"),
               warning(tagc, "File \"DEEP\" has       150 layers, more than the levels held:  no CF metadata"));
     EXPECT_EQ(run.sections.at("dictionary"), warning(tagc, "File \"DICT\" is a dictionary file:  no CF metadata"));
+    EXPECT_EQ(
+        run.sections.at("clash"),
+        warning(tagc, "File \"CLASH\" has a variable \"ROW\" named like a CF metadata variable:  no CF metadata"));
     expect_in_order(run.sections.at("again"), {"     Error creating netCDF variable \"Coords\"",
                                                "     netCDF error number  -42  processing file \"G\""});
     expect_in_order(run.sections.at("by slot"), {"     Error creating netCDF variable \"Coords\""});
@@ -444,10 +589,12 @@ TEST(CfMeta, ByLogicalName) {
     // Definitions without values while CF metadata is off; the data written after the failed attempt kept.
     const std::string g = ncdump_header(dir.file("g.nc"));
     EXPECT_EQ(var_block(g, "COL"), horizontal("COL", "lambert_conformal_conic", XP, "m"));
+    EXPECT_EQ(with_prefix(var_block(g, "O3"), "\t\tO3:grid_mapping"),
+              Lines{att("O3", "grid_mapping", text("lambert_conformal_conic"))});
     EXPECT_TRUE(same_bits(doubles(dir.file("g.nc"), "COL"), std::vector<double>(10, NC_FILL_DOUBLE)));
     EXPECT_TRUE(same_bits(doubles(dir.file("g.nc"), "LAY"), std::vector<double>(3, NC_FILL_DOUBLE)));
     EXPECT_NE(g.find("TSTEP = UNLIMITED ; // (1 currently)"), std::string::npos);
-    for (const char* f : {"deep.nc", "dict.nc", "ro.nc"}) {
+    for (const char* f : {"deep.nc", "dict.nc", "ro.nc", "clash.nc"}) {
         const std::string h = ncdump_header(dir.file(f));
         EXPECT_EQ(h.find("Conventions"), std::string::npos) << f;
         EXPECT_TRUE(var_block(h, "LAY").empty()) << f;

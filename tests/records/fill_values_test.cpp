@@ -131,5 +131,62 @@ TEST(Write3Read3, LargeRecordsAreFilledWhole) {
     EXPECT_EQ(std::count_if(fb.begin(), fb.end(), [&](double x) { return std::memcmp(&x, &dfill, 8) == 0; }),
               static_cast<std::ptrdiff_t>(2 * values));
 }
+
+// A netCDF-4 file (one that nccopy made of a file the library wrote) opened for writing gets the same fill
+// pass: the variable's own _FillValue where it has one, else netCDF's default fill value of its type. netCDF
+// keeps the fill value of such a variable from its caller while the file's fill mode is off.
+TEST(Write3Read3, NetCdf4FilesGetTheFillValueToo) {
+    TempDir dir;
+    const std::string classic = dir.file("classic.nc");
+    const Desc hourly = {GRDDED3, 2, 1, 1, 1, 10000, {{"R", ZUREAL}, {"D", ZUDBLE}, {"I", ZUINT}}};
+    const Words r1 = float_values(1, 1, 2), d1 = float_values(1, 2, 4), i1 = int_values(1, 3, 2);
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           create("S", classic, hourly);
+                           require(write3("S", "R", D0, 0, r1.data()) && write3("S", "D", D0, 0, d1.data()) &&
+                                   write3("S", "I", D0, 0, i1.data()));
+                       }),
+              0);
+    // D has a fill value of its own.
+    const double own_fill = -1.5;
+    {
+        int ncid = -1, varid = -1;
+        ASSERT_EQ(nc_open(classic.c_str(), NC_WRITE, &ncid), NC_NOERR);
+        ASSERT_EQ(nc_inq_varid(ncid, "D", &varid), NC_NOERR);
+        ASSERT_EQ(nc_redef(ncid), NC_NOERR);
+        ASSERT_EQ(nc_put_att_double(ncid, varid, "_FillValue", NC_DOUBLE, 1, &own_fill), NC_NOERR);
+        ASSERT_EQ(nc_close(ncid), NC_NOERR);
+    }
+    for (const std::string kind : {"nc4", "nc7"}) {
+        SCOPED_TRACE(kind);
+        const std::string path = dir.file(kind + ".nc");
+        ASSERT_EQ(testkit::run_program({"/usr/bin/env", "nccopy", "-k", kind, classic, path}, {}).status, 0);
+        const Words r2 = float_values(2, 1, 2);
+        ASSERT_EQ(in_child(dir, log,
+                           [&] {
+                               ::setenv("S", path.c_str(), 1);
+                               require(open3("S", FSREADWRITE3, "RECTEST") && write3("S", "R", D0, 10000, r2.data()));
+                               verify("closed", close3("S"));
+                           }),
+                  0);
+        expect_verified(log, {"closed"});
+        int ncid = -1, d = -1, i = -1;
+        ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+        ASSERT_EQ(nc_inq_varid(ncid, "D", &d), NC_NOERR);
+        ASSERT_EQ(nc_inq_varid(ncid, "I", &i), NC_NOERR);
+        const std::size_t start[4] = {1, 0, 0, 0}, count[4] = {1, 1, 1, 2};
+        double dv[2] = {};
+        int iv[2] = {};
+        ASSERT_EQ(nc_get_vara_double(ncid, d, start, count, dv), NC_NOERR);
+        ASSERT_EQ(nc_get_vara_int(ncid, i, start, count, iv), NC_NOERR);
+        nc_close(ncid);
+        EXPECT_EQ(std::memcmp(&dv[0], &own_fill, 8), 0) << dv[0];
+        EXPECT_EQ(std::memcmp(&dv[1], &own_fill, 8), 0) << dv[1];
+        EXPECT_EQ(iv[0], NC_FILL_INT);
+        EXPECT_EQ(iv[1], NC_FILL_INT);
+    }
+}
+
 }  // namespace
 }  // namespace ganto

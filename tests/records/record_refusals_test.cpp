@@ -203,8 +203,9 @@ TEST(Write3Read3, MisshapenFlagsAreRefusedAtOpen) {
                        }),
               0);
     expect_verified(log, {"open"});
-    expect_in_order(section(log, "open"), {"     Variable TFLAG has 2 dimensions; its file type gives 3",
-                                           "     netCDF error number    0  processing file \"TF\""});
+    expect_in_order(section(log, "open"), {"     Variable TFLAG has 2 dimensions; its file type gives 3"});
+    // The refusal is the library's own: it claims no netCDF status.
+    EXPECT_EQ(testkit::with_prefix(section(log, "open"), "     netCDF error number"), Lines{});
 }
 
 }  // namespace
