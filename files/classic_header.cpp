@@ -415,9 +415,11 @@ private:
         if (nrecvars == 1) recsize = last_rec->bytes;
         record_size_ = recsize;
 
-        // The file is at least as long as netCDF makes it (the fixed data, then numrecs records), and every
-        // value of every variable lies within it: a shorter file has lost its end, and netCDF would read
-        // what is missing as zeros.
+        // The file holds its header, its fixed data and every record before the last, and reaches the start
+        // of the last: a shorter file has lost its end, and netCDF would read what is missing as zeros.
+        // Records are written in place with netCDF's fill mode off, so that a file being written ends where
+        // its last value written ends, inside its last record; what its last record lacks was never
+        // written, and its time-step flags say so.
         int64_t needed = header_end_;
         std::string what = "its header";
         auto at_least = [&](int64_t end, const std::string& for_what) {
@@ -435,13 +437,13 @@ private:
             }
         }
         if (first_rec != nullptr) {
+            // Every record must fit in a file, also the last one, which the file need not hold whole.
             int64_t records = 0, end = 0;
             if (__builtin_mul_overflow(numrecs, recsize, &records) ||
                 __builtin_add_overflow(first_rec->begin, records, &end)) {
                 refuse("header gives " + num(numrecs) + " records of " + num(recsize) +
                        " bytes, more than any file can hold");
             }
-            at_least(end, numrecs == 0 ? describe(*first_rec) : num(numrecs) + " records");
             for (const Var& v : vars_) {
                 if (!v.record || numrecs == 0) continue;
                 // (numrecs - 1) * recsize <= numrecs * recsize, and begin + bytes <= begin + len: no overflow
@@ -450,7 +452,12 @@ private:
                 if (__builtin_add_overflow(v.begin + v.bytes, (numrecs - 1) * recsize, &last)) {
                     refuse(describe(v) + " ends beyond any file's length in record " + num(numrecs));
                 }
-                at_least(last, describe(v) + " in record " + num(numrecs));
+            }
+            if (numrecs == 0) {
+                at_least(first_rec->begin, describe(*first_rec));
+            } else {
+                at_least(first_rec->begin + (numrecs - 1) * recsize,
+                         num(numrecs) + " records, to the start of the last");
             }
         }
         if (needed > length_ && !layout_only_) {

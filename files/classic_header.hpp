@@ -45,12 +45,15 @@ struct ClassicCheck {
 };
 
 // Checks the file at the path, reading it (read-only, in bounded chunks) as far as its header and its
-// length require. Never answers need_more. A path that cannot be opened, or that is not a regular file,
-// is not_classic: netCDF reports on it as it always did. A read error refuses the file.
+// length require. The file must hold its header, its fixed variables and every record but the last whole,
+// and reach the start of the last: a file being written with netCDF's fill mode off ends where the last
+// value written ends, so its last record is normally there only in part. Never answers need_more. A path
+// that cannot be opened, or that is not a regular file, is not_classic: netCDF reports on it as it always
+// did. A read error refuses the file.
 ClassicCheck check_classic_header(const std::string& path);
 
-// The same for a file open on fd (a regular file). With layout_only, a file shorter than its records is
-// not refused: that is for a file being written, whose last records may not have reached the disk yet.
+// The same for a file open on fd (a regular file). With layout_only, a file shorter than its data is not
+// refused: that is for a file whose layout alone is wanted.
 ClassicCheck check_classic_fd(int fd, bool layout_only);
 
 // Checks the first bytes of a file whose whole length is file_length (bytes of head beyond file_length
