@@ -152,6 +152,7 @@ struct Var {
     int64_t bytes = 0;  // one record's (or the whole fixed variable's) values, without padding
     int64_t len = 0;    // the same, padded to 4: the space netCDF gives it
     int64_t begin = 0;
+    int64_t entry_at = 0, entry_end = 0;
 };
 
 class HeaderParser {
@@ -165,7 +166,11 @@ public:
         out.version = f_.version;
         out.record_size = record_size_;
         out.variables.reserve(vars_.size());
-        for (const Var& v : vars_) out.variables.push_back({v.name, v.type, v.begin, v.bytes, v.record});
+        for (const Var& v : vars_) {
+            out.variables.push_back({v.name, v.type, v.begin, v.bytes, v.record, v.entry_at, v.entry_end});
+        }
+        out.list_at = list_at_;
+        out.list = list_;
         return out;
     }
 
@@ -180,12 +185,14 @@ public:
         read_dims();
         part_ = "the global attributes";
         read_atts("global attribute");
+        list_at_ = pos_;
         read_vars();
         header_end_ = pos_;
         if (has_record_dim_ && numrecs == streaming) {
             refuse("header gives no record count (the streaming form), which netCDF does not support");
         }
         check_layout(numrecs == streaming ? 0 : static_cast<int64_t>(numrecs));
+        keep_list();
     }
 
 private:
@@ -253,6 +260,15 @@ private:
         return type;
     }
 
+    // A copy of the list of variables, which lies within the file, unless it is too long to keep.
+    void keep_list() {
+        if (header_end_ - list_at_ > ClassicLayout::MAX_KEPT_LIST) return;
+        list_.resize(static_cast<std::size_t>(header_end_ - list_at_));
+        for (std::size_t done = 0; done < list_.size(); done += CHUNK) {
+            src_.copy(list_at_ + static_cast<int64_t>(done), std::min(CHUNK, list_.size() - done), list_.data() + done);
+        }
+    }
+
     // ---- The three lists ----
 
     void read_dims() {
@@ -310,6 +326,7 @@ private:
         for (uint64_t k = 0; k < n; ++k) {
             part_ = "variable " + num(k + 1);
             Var v;
+            v.entry_at = pos_;
             v.name = get_name();
             const std::string var_part = "variable " + num(k + 1) + " (" + shown(v.name) + ")";
             part_ = var_part;
@@ -356,6 +373,7 @@ private:
             const uint64_t max_begin = f_.offset_bytes == 4 ? uint64_t{0x7FFFFFFF} : static_cast<uint64_t>(INT64_LIMIT);
             if (begin > max_begin) refuse(part_ + " has a negative offset (" + num(begin) + ")");
             v.begin = static_cast<int64_t>(begin);
+            v.entry_end = pos_;
             vars_.push_back(std::move(v));
         }
     }
@@ -494,6 +512,8 @@ private:
     const Format& f_;
     int64_t pos_ = 0;
     int64_t header_end_ = 0;
+    int64_t list_at_ = 0;
+    std::vector<unsigned char> list_;
     std::string part_;  // the part of the header being read, for messages
     std::vector<Dim> dims_;
     std::vector<Var> vars_;

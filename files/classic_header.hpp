@@ -25,6 +25,10 @@ struct ClassicVariable {
     int64_t begin = 0;   // offset of its values (of its first record, for a record variable)
     int64_t bytes = 0;   // the values of one record (or of the whole fixed variable), without padding
     bool record = false;
+    // Its entry in the header's list of variables, from its name to its offset: bytes entry_at to
+    // entry_end of the file.
+    int64_t entry_at = 0;
+    int64_t entry_end = 0;
 };
 
 // The data layout of a classic file, in the header's order (a variable's netCDF id is its index).
@@ -32,6 +36,12 @@ struct ClassicLayout {
     int version = 0;         // 1, 2 or 5
     int64_t record_size = 0;  // bytes from one record of a record variable to the next
     std::vector<ClassicVariable> variables;
+    // The header's list of variables as the file held it, from byte list_at on (empty when it is longer
+    // than MAX_KEPT_LIST): every offset and size of the data lies in it, so that a header rewritten with
+    // another layout no longer has these bytes there.
+    int64_t list_at = 0;
+    std::vector<unsigned char> list;
+    static constexpr int64_t MAX_KEPT_LIST = int64_t{16} << 20;
 };
 
 struct ClassicCheck {

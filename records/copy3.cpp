@@ -23,6 +23,8 @@ struct Scoped {
 using Holding = Scoped<HeldRead, hold_direct_reads>;
 using Feeding = Scoped<DirectFeed, feed_direct_writes>;
 
+std::string file_name(int fid) { return valid_fid(fid) ? std::string(entry(fid).LNAME.trimmed()) : "?"; }
+
 }  // namespace
 
 CopyResult copy3(std::string_view from, std::string_view to, std::string_view vname, int layer, int jdate, int jtime,
@@ -67,7 +69,14 @@ CopyResult copy3(std::string_view from, std::string_view to, std::string_view vn
                    " was written without its values");
         return CopyResult::write_failed;
     }
-    if (fed.source_failed) {
+    if (fed.changed != 0) {
+        // Something other than the library changed a file while its values passed: nothing more was written.
+        zuwarn("COPY3", jdate, jtime,
+               "File " + file_name(fed.changed) + " changed while variable " + std::string(var) +
+                   " was copied; the copy stopped");
+        if (fed.changed == out) return CopyResult::write_failed;
+    }
+    if (fed.source_failed || fed.changed != 0) {
         zumesg("Error reading variable \"" + std::string(var) + "\" from file \"" + std::string(trim_blanks(from)) +
                "\"");
         return CopyResult::read_failed;

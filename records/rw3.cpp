@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "backends/netcdf_direct.hpp"
 #include "backends/storage.hpp"
 #include "ganto/dictionary.hpp"
 #include "ganto/files.hpp"
@@ -107,6 +108,8 @@ bool read3(std::string_view fname, std::string_view vname, int layer, int jdate,
     if (storage_of.read_record != nullptr) return storage_of.read_record(fid, vid, layer, jdate, jtime, buffer);
     int record = 0;
     if (!rdtflag(fid, vid, jdate, jtime, record, true)) return false;
+    // The flags say the step is written: its values are in the file, or the file lost them.
+    const WrittenStepRead written;
     switch (entry(fid).FTYPE) {
         case GRDDED3:
         case GRDATT3:
