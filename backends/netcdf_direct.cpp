@@ -32,6 +32,7 @@
 #include "ganto/parms3.hpp"
 #include "ganto/state3.hpp"
 #include "ganto/stored.hpp"
+#include "records/copy3.hpp"
 #include "records/transfer.hpp"
 
 namespace ganto {
@@ -239,6 +240,7 @@ bool held_in_place(const HeldRead& h) {
 // works in the host's order, a part at a time, so that each part stays in the first-level cache through
 // both swaps and the fix.
 void correct(ValueFix& fix, unsigned char* p, std::size_t n, std::size_t first, int size, bool to_host) {
+    const CorrectionRunning running;
     const auto value = static_cast<std::size_t>(size);
     if (fix.apply_stored(p, first, n / value)) {
         if (to_host) reorder(p, n, size);

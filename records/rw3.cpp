@@ -11,6 +11,7 @@
 #include "ganto/numfmt.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
+#include "records/copy3.hpp"
 
 namespace ganto {
 
@@ -159,6 +160,7 @@ bool write3(std::string_view fname, std::string_view vname, int jdate, int jtime
         warn("Invalid arguments: file=\"" + file + "\" or variable=\"" + std::string(vname) + "\"");
         return false;
     }
+    if (change_refused(fid, "WRITE3", jdate, jtime)) return false;
     if (e.VOLATILE && !syncfid(fid)) {
         warn("Error with disk synch for file:  " + file);
         return false;

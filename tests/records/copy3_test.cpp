@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backends/netcdf_direct.hpp"
+#include "ganto/attributes.hpp"
 #include "ganto/files.hpp"
 #include "ganto/records.hpp"
 #include "ganto/stored.hpp"
@@ -244,6 +245,69 @@ private:
     PlaceFix fix_;
     std::function<bool()> change_;
 };
+
+class Copy3Refusals : public ::testing::TestWithParam<int> {};
+
+// A correction that tries to change the two files through the library, at its first call: to write a step
+// of another variable of the output, an attribute that grows the output's header, or one that grows the
+// input's header through a second slot open for writing on it. Each change is refused with a message before
+// anything is written, and the copy goes on: the output holds what read3, the correction and write3 leave,
+// and the input is as it was, whether the values pass piece by piece (a grid of 300 x 250) or through the
+// buffer (13 x 11).
+TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
+    TempDir dir;
+    const int cols = GetParam(), rows = cols == 300 ? 250 : 11;
+    const Desc d = grid(cols, rows, 2);
+    const auto values = static_cast<std::size_t>(cols * rows * 2);
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           make_input(dir, d);
+                           create("OUT", dir.file("out.nc"), d);
+                           create("REF", dir.file("ref.nc"), d);
+                           ::setenv("INW", dir.file("in.nc").c_str(), 1);
+                           require(open3("INW", FSREADWRITE3, "RECTEST"));
+                           const std::string input_before = read_file(dir.file("in.nc")).value();
+                           const std::string note(6000, 'n');
+                           const Words other = values_of(ZUINT, 1, 2, static_cast<int64_t>(values));
+                           const std::vector<std::pair<std::string, std::function<bool()>>> changes = {
+                               {"F", [&] { return write3("OUT", "I", D0, 10000, other.data()); }},
+                               {"I", [&] { return wrattc("OUT", "ALL", "NOTE", note); }},
+                               {"D", [&] { return wrattc("INW", "D", "NOTE", note); }},
+                           };
+                           std::vector<uint64_t> buffer(values);
+                           for (const auto& [var, change] : changes) {
+                               const int type = var == "F" ? ZUREAL : var == "I" ? ZUINT : ZUDBLE;
+                               Meddles fix(type, values, change);
+                               mark(var);
+                               verify(var, copy3("IN", "OUT", var, ALLLAYERS3, D0, 0, buffer.data(), fix) ==
+                                                   CopyResult::done &&
+                                               fix.tried && !fix.changed);
+                               PlaceFix plain(type, values);
+                               force_netcdf_transfers(true);
+                               require(read3("IN", var, ALLLAYERS3, D0, 0, buffer.data()));
+                               plain.apply(buffer.data(), 0, values);
+                               require(write3("REF", var, D0, 0, buffer.data()));
+                               force_netcdf_transfers(false);
+                           }
+                           mark("end");
+                           verify("input", read_file(dir.file("in.nc")).value() == input_before);
+                       }),
+              0);
+    expect_verified(log, {"F", "I", "D", "input"});
+    for (const auto& [var, file] : {std::pair{"F", "OUT"}, {"I", "OUT"}, {"D", "INW"}}) {
+        EXPECT_TRUE(has_line(section(log, var), "     File " + std::string(file) +
+                                                    " is being copied by COPY3, whose correction may not change it"))
+            << var;
+    }
+    int64_t r1 = -1, r2 = -2;
+    const std::string out = data_bytes(dir.file("out.nc"), r1);
+    EXPECT_EQ(r1, 1);
+    EXPECT_TRUE(out == data_bytes(dir.file("ref.nc"), r2)) << "the data or flags of the two files differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, Copy3Refusals, ::testing::Values(300, 13),
+                         [](const auto& p) { return p.param == 300 ? "PieceByPiece" : "ThroughTheBuffer"; });
 
 // Adds an attribute of 6,000 characters to the file's header through netCDF alone, which moves its data.
 bool grow_header(const std::string& path) {
