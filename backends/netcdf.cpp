@@ -68,7 +68,7 @@ bool close_netcdf(int fid, std::string_view fname, Closer who) {
 
 bool sync_netcdf(int fid) {
     const FileEntry& e = entry(fid);
-    const int st = nc_sync(e.NCID);
+    const int st = direct_sync(fid, e.NCID);
     if (st != NC_NOERR) {
         zumsg2("Error flushing netCDF file " + quoted_trimmed(e.LNAME.view()));
         zumsg2("netCDF error number" + fmt_int(st, 9));

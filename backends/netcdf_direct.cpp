@@ -2,9 +2,17 @@
 //
 // Coherence with netCDF: files open for writing are opened and created with NC_SHARE, so netCDF keeps no
 // data buffered between its calls, and netCDF itself still writes the header, the flags and the record
-// count. A record that does not exist yet is brought into existence through netCDF (its last value is
-// written there) before the rest is written here. Data are never written here while netCDF's fill mode is
-// on, since a fill of the records would overwrite them.
+// count. A record that does not exist yet is written here whole, and then brought into existence through
+// netCDF, which writes its last value once more and counts the record. Data are never written here while
+// netCDF's fill mode is on, since a fill of the records would overwrite them.
+//
+// Every transfer first makes sure that its layout is the file's: the count of the header's variables,
+// and the variable's own entry, which ends with its offset, must be what they were, where they were, when
+// the layout was read. A file open for writing, whose header netCDF rewrites (and whose data it moves)
+// when definitions grow, has its layout read again once its header has changed. A file open read-only
+// keeps the layout that netCDF read with the header, at the open and at each synchronisation, when netCDF
+// reads the header anew: while the file's own header differs from it, netCDF serves the slot, as it alone
+// would.
 #include "backends/netcdf_direct.hpp"
 
 #include <fcntl.h>
@@ -24,6 +32,7 @@
 #include "backends/byteswap.hpp"
 #include "ganto/parms3.hpp"
 #include "ganto/state3.hpp"
+#include "records/copy3.hpp"
 #include "records/transfer.hpp"
 
 namespace ganto {
@@ -33,15 +42,22 @@ namespace {
 struct DirectSlot {
     int fd = -1;
     bool writable = false;
-    ClassicLayout layout;  // read-only files: the layout checked at the open
+    bool known = false;  // whether layout is the file's (read-only: also the one netCDF read)
+    ClassicLayout layout;
+    uint64_t version = 0;  // new at every attach, detach and change of layout: what a held read relies on
 };
 
 std::array<DirectSlot, MXFILES3> slots;
+uint64_t versions = 0;
 bool forced_netcdf = false;
 long transfers = 0;
 long piecewise = 0;
+int written_step_reads = 0;
 HeldRead* hold = nullptr;
 DirectFeed* feed = nullptr;
+
+// The status of a fed write that stopped because a file changed while the values passed.
+constexpr int FILE_CHANGED = NC_EFILEMETA;
 
 // The smallest run a file open for writing moves directly: below it, reading the header back costs more
 // than netCDF's own transfer.
@@ -104,7 +120,7 @@ void swapped_copy(const unsigned char* from, unsigned char* to, std::size_t byte
 }
 
 // The whole of n bytes at the offset, into out: 0, or the errno of a failed read, or NC_EIO for a file
-// that ends inside the run (netCDF would have handed back zeros for the lost data).
+// that ends inside the run.
 int pread_all(int fd, unsigned char* out, std::size_t n, int64_t offset) {
     std::size_t got = 0;
     while (got < n) {
@@ -134,11 +150,58 @@ bool holds_run(int fd, int64_t offset, int64_t bytes) {
     return ::fstat(fd, &st) == 0 && st.st_size >= offset + bytes;
 }
 
+// Whether the file still holds bytes from to to of the kept list of variables where the layout found them.
+bool kept_bytes_in_place(int fd, const ClassicLayout& layout, int64_t from, int64_t to) {
+    if (layout.list.empty() || from < layout.list_at || to < from ||
+        to - layout.list_at > static_cast<int64_t>(layout.list.size())) {
+        return false;
+    }
+    static std::vector<unsigned char> now;
+    now.resize(static_cast<std::size_t>(to - from));
+    return pread_all(fd, now.data(), now.size(), from) == NC_NOERR &&
+           std::memcmp(now.data(), layout.list.data() + (from - layout.list_at), now.size()) == 0;
+}
+
+// Whether the file's header still places variable varid (its netCDF id) as the layout does: the count of
+// the list of variables, and the variable's entry, from its name to its offset, are what and where they
+// were. A header that netCDF rewrote with another layout has either another count, or the entry moved
+// (the header grew or shrank before it; no other variable has its name), or its offset changed. A few
+// hundred bytes read and compared.
+bool entry_in_place(int fd, const ClassicLayout& layout, int varid) {
+    if (varid < 0 || static_cast<std::size_t>(varid) >= layout.variables.size()) return false;
+    const ClassicVariable& v = layout.variables[static_cast<std::size_t>(varid)];
+    const int64_t count_end = layout.list_at + (layout.version == 5 ? 12 : 8);  // the tag and the count
+    return kept_bytes_in_place(fd, layout, layout.list_at, count_end) &&
+           kept_bytes_in_place(fd, layout, v.entry_at, v.entry_end);
+}
+
+// Whether the slot's layout places variable varid as the file's header does. A file open for writing has
+// its layout read again when its header has changed; a read-only file keeps the one netCDF holds until
+// netCDF reads the header again.
+bool layout_current(DirectSlot& s, int varid) {
+    if (s.known && entry_in_place(s.fd, s.layout, varid)) return true;
+    if (!s.writable) return false;
+    ClassicCheck cc = check_classic_fd(s.fd, true);
+    s.known = cc.verdict == ClassicVerdict::valid;
+    s.layout = s.known ? std::move(cc.layout) : ClassicLayout{};
+    s.version = ++versions;
+    return s.known;
+}
+
+// Whether the held read still lies where it was found: its slot is the one that held it, with the same
+// layout, which still places the variable as the file's header does.
+bool held_in_place(const HeldRead& h) {
+    if (!valid_fid(h.fid)) return false;
+    const DirectSlot& s = slots[static_cast<std::size_t>(h.fid - 1)];
+    return s.version == h.version && s.fd == h.fd && entry_in_place(s.fd, s.layout, h.varid);
+}
+
 // Corrects the n bytes of values at p, values first on of the run, as the file stores them; they are left
 // as the file stores them, or with to_host in the host's order. A fix that cannot work on stored values
 // works in the host's order, a part at a time, so that each part stays in the first-level cache through
 // both swaps and the fix.
 void correct(ValueFix& fix, unsigned char* p, std::size_t n, std::size_t first, int size, bool to_host) {
+    const CorrectionRunning running;
     const auto value = static_cast<std::size_t>(size);
     if (fix.apply_stored(p, first, n / value)) {
         if (to_host) reorder(p, n, size);
@@ -153,8 +216,10 @@ void correct(ValueFix& fix, unsigned char* p, std::size_t n, std::size_t first, 
 }
 
 // The run of bytes at the offset read into out a piece at a time, each piece put into the host's order
-// (and, with a fix, corrected) while it is still in cache; a status.
-int read_run(int fd, int64_t offset, int64_t bytes, int size, unsigned char* out, ValueFix* fix) {
+// (and, with a fix, corrected) while it is still in cache; a status. With a fix, the held read it comes
+// from must stay in place through every correction: FILE_CHANGED when it did not.
+int read_run(int fd, int64_t offset, int64_t bytes, int size, unsigned char* out, ValueFix* fix,
+             const HeldRead* held = nullptr) {
     int64_t done = 0;
     while (done < bytes) {
         const auto want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(PIECE), bytes - done));
@@ -163,6 +228,7 @@ int read_run(int fd, int64_t offset, int64_t bytes, int size, unsigned char* out
         if (st != NC_NOERR) return st;
         if (fix != nullptr) {
             correct(*fix, p, want, static_cast<std::size_t>(done / size), size, true);
+            if (held != nullptr && !held_in_place(*held)) return FILE_CHANGED;
         } else {
             reorder(p, want, size);
         }
@@ -179,6 +245,19 @@ struct Run {
     bool new_record = false;  // the record lies beyond netCDF's record count
 };
 
+// The run read from a file that ends inside it, as netCDF reads one: the bytes the file has, then zeros.
+// A status; NC_EIO when the file is shorter still by the time its bytes are read.
+int read_run_past_end(int fd, const Run& run, unsigned char* out) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    const int64_t have = std::clamp<int64_t>(static_cast<int64_t>(st.st_size) - run.offset, 0, run.bytes);
+    const int got = pread_all(fd, out, static_cast<std::size_t>(have), run.offset);
+    if (got != NC_NOERR) return got;
+    std::memset(out + have, 0, static_cast<std::size_t>(run.bytes - have));
+    reorder(out, static_cast<std::size_t>(run.bytes), run.size);
+    return NC_NOERR;
+}
+
 // Whether the request is a whole record (or the whole of a fixed variable) of a 4- or 8-byte type whose
 // bytes the layout places; if so, where.
 bool locate(int fid, int v, const Hyperslab& slab, Run& run) {
@@ -190,18 +269,11 @@ bool locate(int fid, int v, const Hyperslab& slab, Run& run) {
     const int vtype = e.VTYPE[v];
     if (vtype != ZUINT && vtype != ZUREAL && vtype != ZUDBLE) return false;
     run.size = vtype == ZUDBLE ? 8 : 4;
-
-    // A file being written may have had its header rewritten since the last transfer.
-    ClassicLayout fresh;
-    if (s.writable) {
-        if (static_cast<int64_t>(slab.elements()) * run.size < MIN_WRITABLE_RUN) return false;
-        ClassicCheck cc = check_classic_fd(s.fd, true);
-        if (cc.verdict != ClassicVerdict::valid) return false;
-        fresh = std::move(cc.layout);
-    }
-    const ClassicLayout& layout = s.writable ? fresh : s.layout;
+    if (s.writable && static_cast<int64_t>(slab.elements()) * run.size < MIN_WRITABLE_RUN) return false;
     const int ncid = e.NCID;
     const int varid = e.VARID[v];
+    if (!layout_current(s, varid)) return false;
+    const ClassicLayout& layout = s.layout;
     if (varid < 0 || static_cast<std::size_t>(varid) >= layout.variables.size()) return false;
     const ClassicVariable& cv = layout.variables[static_cast<std::size_t>(varid)];
     char name[NC_MAX_NAME + 1] = {};
@@ -264,6 +336,29 @@ std::size_t piece_at(const Run& run, int64_t done, int64_t lead, std::size_t pie
     return static_cast<std::size_t>(std::min<int64_t>(room, run.bytes - done));
 }
 
+// Writes the run a piece at a time, each piece of at most piece_size bytes at piece filled by fill(piece,
+// done, length) in the file's order; keeps the run's last value, in the host's order, at last. The first
+// failing status of a fill or a write.
+template <class Fill>
+int write_pieces(int fd, const Run& run, unsigned char* piece, std::size_t piece_size, const Fill& fill,
+                 unsigned char* last) {
+    const int64_t lead = lead_to_boundary(run, piece_size);
+    const auto size = static_cast<std::size_t>(run.size);
+    int64_t done = 0;
+    while (done < run.bytes) {
+        const std::size_t want = piece_at(run, done, lead, piece_size);
+        int st = fill(piece, done, want);
+        if (st != NC_NOERR) return st;
+        if (done + static_cast<int64_t>(want) == run.bytes) {
+            std::memcpy(last, piece + want - size, size);
+            reorder(last, size, run.size);
+        }
+        if ((st = pwrite_all(fd, piece, want, run.offset + done)) != NC_NOERR) return st;
+        done += static_cast<int64_t>(want);
+    }
+    return NC_NOERR;
+}
+
 // Whether netCDF's fill mode is off for the dataset: asking sets it off, and it is set back when it was on.
 bool fill_is_off(int ncid) {
     int old = NC_FILL;
@@ -292,7 +387,10 @@ void direct_attach(int fid, const std::string& path, bool writable, const Classi
     DirectSlot& s = slots[static_cast<std::size_t>(fid - 1)];
     s.fd = fd;
     s.writable = writable;
+    // A file open for writing has its layout read at its first transfer.
+    s.known = !writable;
     if (!writable) s.layout = layout;
+    s.version = ++versions;
 }
 
 void direct_detach(int fid) {
@@ -300,23 +398,58 @@ void direct_detach(int fid) {
     DirectSlot& s = slots[static_cast<std::size_t>(fid - 1)];
     if (s.fd >= 0) ::close(s.fd);
     s = DirectSlot{};
+    s.version = ++versions;
+}
+
+int direct_sync(int fid, int ncid) {
+    DirectSlot* s = valid_fid(fid) ? &slots[static_cast<std::size_t>(fid - 1)] : nullptr;
+    if (s == nullptr || s->fd < 0 || s->writable) return nc_sync(ncid);
+    // The layout is read from the file before and after netCDF reads the header: when the two agree, it
+    // is the one netCDF read. When they do not, the header changed meanwhile, and netCDF serves the slot
+    // until its next synchronisation.
+    auto same_list = [](const ClassicLayout& a, const ClassicLayout& b) {
+        return a.list_at == b.list_at && a.list == b.list;
+    };
+    const ClassicCheck before = check_classic_fd(s->fd, true);
+    const int st = nc_sync(ncid);
+    ClassicCheck after = st == NC_NOERR ? check_classic_fd(s->fd, true) : ClassicCheck{};
+    const bool known = before.verdict == ClassicVerdict::valid && after.verdict == ClassicVerdict::valid &&
+                       same_list(before.layout, after.layout);
+    // A layout that did not change keeps its version: a read held in it still lies where it was found.
+    if (!known || !s->known || !same_list(s->layout, after.layout)) {
+        s->layout = known ? std::move(after.layout) : ClassicLayout{};
+        s->version = ++versions;
+    }
+    s->known = known;
+    return st;
 }
 
 DirectResult direct_read(int fid, int v, const Hyperslab& slab, void* buffer, int& status) {
     Run run;
     // A record beyond netCDF's count is left to netCDF, which reports it as it always has.
     if (!locate(fid, v, slab, run) || run.new_record) return DirectResult::not_taken;
-    const int fd = slots[static_cast<std::size_t>(fid - 1)].fd;
+    const DirectSlot& s = slots[static_cast<std::size_t>(fid - 1)];
     if (hold != nullptr && !hold->held) {
         // Held only when the file holds the whole run, so that reading it later fails only as a failing
         // disk would; a short file is read here and reported as always.
-        if (holds_run(fd, run.offset, run.bytes)) {
-            *hold = HeldRead{true, fd, run.offset, run.bytes, run.size};
+        if (holds_run(s.fd, run.offset, run.bytes)) {
+            hold->held = true;
+            hold->fd = s.fd;
+            hold->offset = run.offset;
+            hold->bytes = run.bytes;
+            hold->size = run.size;
+            hold->fid = fid;
+            hold->varid = entry(fid).VARID[v];
+            hold->version = s.version;
             ++transfers;
             return DirectResult::done;
         }
     }
-    const int st = read_run(fd, run.offset, run.bytes, run.size, static_cast<unsigned char*>(buffer), nullptr);
+    auto* out = static_cast<unsigned char*>(buffer);
+    int st = read_run(s.fd, run.offset, run.bytes, run.size, out, nullptr);
+    // Values never written lie beyond the end of a file written with netCDF's fill mode off, and netCDF
+    // reads them as zeros. Only a step whose flags say it is written has lost them.
+    if (st == NC_EIO && written_step_reads == 0) st = read_run_past_end(s.fd, run, out);
     if (st != NC_NOERR) {
         status = st;
         return DirectResult::failed;
@@ -331,97 +464,85 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
     bool taken = locate(fid, v, slab, run);  // the slot is valid and has a descriptor when taken
     DirectSlot& s = slots[static_cast<std::size_t>(taken ? fid - 1 : 0)];
     taken = taken && s.writable && fill_is_off(entry(fid).NCID);
+    auto failed = [&](int st) {
+        status = st;
+        return DirectResult::failed;
+    };
     if (fed != nullptr && (!taken || fed->read.bytes != run.bytes || fed->read.size != run.size)) {
         // The values cannot move piece by piece: they are read into the buffer, and written from there.
         fed->consumed = true;
-        const int st = read_run(fed->read.fd, fed->read.offset, fed->read.bytes, fed->read.size,
-                                static_cast<unsigned char*>(fed->buffer), fed->fix);
+        const int st = held_in_place(fed->read)
+                           ? read_run(fed->read.fd, fed->read.offset, fed->read.bytes, fed->read.size,
+                                      static_cast<unsigned char*>(fed->buffer), fed->fix, &fed->read)
+                           : FILE_CHANGED;
+        if (st == FILE_CHANGED) fed->changed = fed->read.fid;
         if (st != NC_NOERR) {
-            fed->source_failed = true;
-            status = st;
-            return DirectResult::failed;
+            fed->source_failed = st != FILE_CHANGED;
+            return failed(st);
         }
         fed = nullptr;
     }
     if (!taken) return DirectResult::not_taken;
     const FileEntry& e = entry(fid);
-    // netCDF extends the record count (and writes it to the header) with a new record's last value, in
-    // the host's order at value.
-    auto extend_record = [&](const unsigned char* value) {
-        Hyperslab last = slab;
-        for (std::size_t k = 1; k < static_cast<std::size_t>(slab.rank); ++k) {
-            last.start[k] = slab.count[k] - 1;
-            last.count[k] = 1;
-        }
-        return put_typed(e.NCID, e.VARID[v], e.VTYPE[v], last, value);
-    };
     reserve_run(s.fd, run);
+    unsigned char last[8] = {};
+    int st = NC_NOERR;
     if (fed != nullptr) {
-        // Each piece is read from the held run, corrected and written, all in the piece buffer. The last
-        // value of a new record is kept from its piece, corrected, for netCDF to write once every piece is
-        // in place.
+        // Each piece is read from the held run, corrected and written, all in the piece buffer. The
+        // correction must change neither file; should one have changed all the same, nothing more is
+        // written.
         fed->consumed = true;
+        if (!held_in_place(fed->read)) {
+            fed->changed = fed->read.fid;
+            return failed(FILE_CHANGED);
+        }
+        const uint64_t version = s.version;
         const FeedScratch buffer_of_piece;
-        unsigned char* const piece = buffer_of_piece.data();
-        unsigned char last_value[8] = {};
-        const int64_t lead = lead_to_boundary(run, FEED_PIECE);
-        int64_t done = 0;
-        while (done < run.bytes) {
-            const auto want = piece_at(run, done, lead, FEED_PIECE);
-            const int got = pread_all(fed->read.fd, piece, want, fed->read.offset + done);
-            if (got != NC_NOERR) {
-                fed->source_failed = true;
-                status = got;
-                return DirectResult::failed;
-            }
-            correct(*fed->fix, piece, want, static_cast<std::size_t>(done / run.size), run.size, false);
-            if (done + static_cast<int64_t>(want) == run.bytes) {
-                std::memcpy(last_value, piece + want - static_cast<std::size_t>(run.size),
-                            static_cast<std::size_t>(run.size));
-                reorder(last_value, static_cast<std::size_t>(run.size), run.size);
-            }
-            const int st = pwrite_all(s.fd, piece, want, run.offset + done);
-            if (st != NC_NOERR) {
-                status = st;
-                return DirectResult::failed;
-            }
-            done += static_cast<int64_t>(want);
-        }
-        if (run.new_record) {
-            const int st = extend_record(last_value);
-            if (st != NC_NOERR) {
-                status = st;
-                return DirectResult::failed;
-            }
-        }
-        ++transfers;
-        ++piecewise;
-        return DirectResult::done;
+        st = write_pieces(
+            s.fd, run, buffer_of_piece.data(), FEED_PIECE,
+            [&](unsigned char* piece, int64_t done, std::size_t want) {
+                const int got = pread_all(fed->read.fd, piece, want, fed->read.offset + done);
+                if (got != NC_NOERR) {
+                    fed->source_failed = true;
+                    return got;
+                }
+                correct(*fed->fix, piece, want, static_cast<std::size_t>(done / run.size), run.size, false);
+                if (s.version != version || !entry_in_place(s.fd, s.layout, e.VARID[v])) {
+                    fed->changed = fid;
+                } else if (!held_in_place(fed->read)) {
+                    fed->changed = fed->read.fid;
+                }
+                return fed->changed == 0 ? NC_NOERR : FILE_CHANGED;
+            },
+            last);
+    } else {
+        const auto* in = static_cast<const unsigned char*>(buffer);
+        st = write_pieces(
+            s.fd, run, scratch().data(), scratch().size(),
+            [&](unsigned char* piece, int64_t done, std::size_t want) {
+                swapped_copy(in + done, piece, want, run.size);
+                return NC_NOERR;
+            },
+            last);
     }
-    const auto* in = static_cast<const unsigned char*>(buffer);
-    if (run.new_record) {
-        const int st = extend_record(in + run.bytes - run.size);
-        if (st != NC_NOERR) {
-            status = st;
-            return DirectResult::failed;
+    // netCDF extends the record count (and writes it to the header) with a new record's last value.
+    if (st == NC_NOERR && run.new_record) {
+        Hyperslab end = slab;
+        for (std::size_t k = 1; k < static_cast<std::size_t>(slab.rank); ++k) {
+            end.start[k] = slab.count[k] - 1;
+            end.count[k] = 1;
         }
+        st = put_typed(e.NCID, e.VARID[v], e.VTYPE[v], end, last);
     }
-    std::vector<unsigned char>& tmp = scratch();
-    const int64_t lead = lead_to_boundary(run, tmp.size());
-    int64_t done = 0;
-    while (done < run.bytes) {
-        const auto want = piece_at(run, done, lead, tmp.size());
-        swapped_copy(in + done, tmp.data(), want, run.size);
-        const int st = pwrite_all(s.fd, tmp.data(), want, run.offset + done);
-        if (st != NC_NOERR) {
-            status = st;
-            return DirectResult::failed;
-        }
-        done += static_cast<int64_t>(want);
-    }
+    if (st != NC_NOERR) return failed(st);
     ++transfers;
+    if (fed != nullptr) ++piecewise;
     return DirectResult::done;
 }
+
+WrittenStepRead::WrittenStepRead() { ++written_step_reads; }
+
+WrittenStepRead::~WrittenStepRead() { --written_step_reads; }
 
 void hold_direct_reads(HeldRead* h) { hold = h; }
 

@@ -4,6 +4,7 @@
 // through netCDF.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "files/classic_header.hpp"
@@ -19,19 +20,38 @@ enum class DirectResult {
 };
 
 // Opens the file at path (the path netCDF opened) for the slot's direct transfers, once its dataset is
-// open and its entry filled. layout is the one checked before the dataset was opened; a file open for
-// writing has its layout read back from disk at each transfer, since netCDF rewrites the header (and
-// may move the data) whenever definitions change. Without a usable layout, or when the file cannot be
-// opened, the slot simply has no direct path.
+// open and its entry filled. layout is the one checked before the dataset was opened, which a read-only
+// file keeps until netCDF reads its header again (direct_sync); a file open for writing has its layout
+// read from disk at its first transfer, and again whenever its header changed, since netCDF rewrites the
+// header (and may move the data) whenever definitions change. Each transfer first checks that the layout
+// is still the file's, and leaves the request to netCDF when it is not. Without a usable layout, or when
+// the file cannot be opened, the slot simply has no direct path.
 void direct_attach(int fid, const std::string& path, bool writable, const ClassicLayout& layout);
 
 // Closes the slot's file, if any: with every close of its dataset.
 void direct_detach(int fid);
 
+// netCDF's sync of the slot's dataset (ncid), a netCDF status. netCDF reads the header of a read-only
+// dataset anew there, and the slot's direct reads then take the layout that netCDF read.
+int direct_sync(int fid, int ncid);
+
 // Reads or writes variable v (from 0) of the slot's entry over slab (netCDF's order) at buffer. A
-// failure sets status: the errno of a failed system call, or NC_EIO for a file that ends before the run.
+// failure sets status: the errno of a failed system call, or NC_EIO for a file that ends before the run
+// of a step whose flags say it is written (see WrittenStepRead). Any other read gives zeros for values
+// beyond the end of the file, as netCDF does: values never written lie there in a file written with
+// netCDF's fill mode off.
 DirectResult direct_read(int fid, int v, const Hyperslab& slab, void* buffer, int& status);
 DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buffer, int& status);
+
+// For its scope, reads are of steps whose time-step flags say they are written (read3): their values
+// must be in the file, and a file that ends before them has lost them, which fails the read.
+class WrittenStepRead {
+public:
+    WrittenStepRead();
+    ~WrittenStepRead();
+    WrittenStepRead(const WrittenStepRead&) = delete;
+    WrittenStepRead& operator=(const WrittenStepRead&) = delete;
+};
 
 // copy3's two steps (see records.hpp). While a hold is set, the first whole-record read the direct path
 // would do is only recorded in it, where its bytes lie, and the buffer is left as it is; only a run the
@@ -42,18 +62,24 @@ struct HeldRead {
     int64_t offset = 0;
     int64_t bytes = 0;
     int size = 0;  // bytes per value
+    int fid = 0;   // the reading slot, whose layout placed the run
+    int varid = -1;        // the variable read, by its netCDF id
+    uint64_t version = 0;  // of that slot's layout
 };
 void hold_direct_reads(HeldRead* hold);
 
 // While a feed is set, the write of the feed's buffer takes its values from the held read, through the
 // fix: piece by piece when the write moves directly, else they are first read into the buffer (also piece
-// by piece, each corrected as it arrives) and netCDF writes them from there.
+// by piece, each corrected as it arrives) and netCDF writes them from there. Both files must stay as they
+// are through every call of the fix: when the held read's layout, or the layout of a file written piece
+// by piece, is no longer the file's after a call, the write stops before it writes another piece.
 struct DirectFeed {
     HeldRead read;
     void* buffer = nullptr;
     ValueFix* fix = nullptr;
     bool consumed = false;       // the values have been moved
     bool source_failed = false;  // reading them failed; the write's status is the read's
+    int changed = 0;             // the slot of a file that changed while the values passed
 };
 void feed_direct_writes(DirectFeed* feed);
 

@@ -152,6 +152,7 @@ struct Var {
     int64_t bytes = 0;  // one record's (or the whole fixed variable's) values, without padding
     int64_t len = 0;    // the same, padded to 4: the space netCDF gives it
     int64_t begin = 0;
+    int64_t entry_at = 0, entry_end = 0;
 };
 
 class HeaderParser {
@@ -165,7 +166,11 @@ public:
         out.version = f_.version;
         out.record_size = record_size_;
         out.variables.reserve(vars_.size());
-        for (const Var& v : vars_) out.variables.push_back({v.name, v.type, v.begin, v.bytes, v.record});
+        for (const Var& v : vars_) {
+            out.variables.push_back({v.name, v.type, v.begin, v.bytes, v.record, v.entry_at, v.entry_end});
+        }
+        out.list_at = list_at_;
+        out.list = list_;
         return out;
     }
 
@@ -180,12 +185,14 @@ public:
         read_dims();
         part_ = "the global attributes";
         read_atts("global attribute");
+        list_at_ = pos_;
         read_vars();
         header_end_ = pos_;
         if (has_record_dim_ && numrecs == streaming) {
             refuse("header gives no record count (the streaming form), which netCDF does not support");
         }
         check_layout(numrecs == streaming ? 0 : static_cast<int64_t>(numrecs));
+        keep_list();
     }
 
 private:
@@ -253,6 +260,15 @@ private:
         return type;
     }
 
+    // A copy of the list of variables, which lies within the file, unless it is too long to keep.
+    void keep_list() {
+        if (header_end_ - list_at_ > ClassicLayout::MAX_KEPT_LIST) return;
+        list_.resize(static_cast<std::size_t>(header_end_ - list_at_));
+        for (std::size_t done = 0; done < list_.size(); done += CHUNK) {
+            src_.copy(list_at_ + static_cast<int64_t>(done), std::min(CHUNK, list_.size() - done), list_.data() + done);
+        }
+    }
+
     // ---- The three lists ----
 
     void read_dims() {
@@ -310,6 +326,7 @@ private:
         for (uint64_t k = 0; k < n; ++k) {
             part_ = "variable " + num(k + 1);
             Var v;
+            v.entry_at = pos_;
             v.name = get_name();
             const std::string var_part = "variable " + num(k + 1) + " (" + shown(v.name) + ")";
             part_ = var_part;
@@ -356,6 +373,7 @@ private:
             const uint64_t max_begin = f_.offset_bytes == 4 ? uint64_t{0x7FFFFFFF} : static_cast<uint64_t>(INT64_LIMIT);
             if (begin > max_begin) refuse(part_ + " has a negative offset (" + num(begin) + ")");
             v.begin = static_cast<int64_t>(begin);
+            v.entry_end = pos_;
             vars_.push_back(std::move(v));
         }
     }
@@ -415,9 +433,11 @@ private:
         if (nrecvars == 1) recsize = last_rec->bytes;
         record_size_ = recsize;
 
-        // The file is at least as long as netCDF makes it (the fixed data, then numrecs records), and every
-        // value of every variable lies within it: a shorter file has lost its end, and netCDF would read
-        // what is missing as zeros.
+        // The file holds its header, its fixed data and every record before the last, and reaches the start
+        // of the last: a shorter file has lost its end, and netCDF would read what is missing as zeros.
+        // Records are written in place with netCDF's fill mode off, so that a file being written ends where
+        // its last value written ends, inside its last record; what its last record lacks was never
+        // written, and its time-step flags say so.
         int64_t needed = header_end_;
         std::string what = "its header";
         auto at_least = [&](int64_t end, const std::string& for_what) {
@@ -435,13 +455,13 @@ private:
             }
         }
         if (first_rec != nullptr) {
+            // Every record must fit in a file, also the last one, which the file need not hold whole.
             int64_t records = 0, end = 0;
             if (__builtin_mul_overflow(numrecs, recsize, &records) ||
                 __builtin_add_overflow(first_rec->begin, records, &end)) {
                 refuse("header gives " + num(numrecs) + " records of " + num(recsize) +
                        " bytes, more than any file can hold");
             }
-            at_least(end, numrecs == 0 ? describe(*first_rec) : num(numrecs) + " records");
             for (const Var& v : vars_) {
                 if (!v.record || numrecs == 0) continue;
                 // (numrecs - 1) * recsize <= numrecs * recsize, and begin + bytes <= begin + len: no overflow
@@ -450,7 +470,12 @@ private:
                 if (__builtin_add_overflow(v.begin + v.bytes, (numrecs - 1) * recsize, &last)) {
                     refuse(describe(v) + " ends beyond any file's length in record " + num(numrecs));
                 }
-                at_least(last, describe(v) + " in record " + num(numrecs));
+            }
+            if (numrecs == 0) {
+                at_least(first_rec->begin, describe(*first_rec));
+            } else {
+                at_least(first_rec->begin + (numrecs - 1) * recsize,
+                         num(numrecs) + " records, to the start of the last");
             }
         }
         if (needed > length_ && !layout_only_) {
@@ -487,6 +512,8 @@ private:
     const Format& f_;
     int64_t pos_ = 0;
     int64_t header_end_ = 0;
+    int64_t list_at_ = 0;
+    std::vector<unsigned char> list_;
     std::string part_;  // the part of the header being read, for messages
     std::vector<Dim> dims_;
     std::vector<Var> vars_;

@@ -25,6 +25,10 @@ struct ClassicVariable {
     int64_t begin = 0;   // offset of its values (of its first record, for a record variable)
     int64_t bytes = 0;   // the values of one record (or of the whole fixed variable), without padding
     bool record = false;
+    // Its entry in the header's list of variables, from its name to its offset: bytes entry_at to
+    // entry_end of the file.
+    int64_t entry_at = 0;
+    int64_t entry_end = 0;
 };
 
 // The data layout of a classic file, in the header's order (a variable's netCDF id is its index).
@@ -32,6 +36,12 @@ struct ClassicLayout {
     int version = 0;         // 1, 2 or 5
     int64_t record_size = 0;  // bytes from one record of a record variable to the next
     std::vector<ClassicVariable> variables;
+    // The header's list of variables as the file held it, from byte list_at on (empty when it is longer
+    // than MAX_KEPT_LIST): every offset and size of the data lies in it, so that a header rewritten with
+    // another layout no longer has these bytes there.
+    int64_t list_at = 0;
+    std::vector<unsigned char> list;
+    static constexpr int64_t MAX_KEPT_LIST = int64_t{16} << 20;
 };
 
 struct ClassicCheck {
@@ -45,12 +55,15 @@ struct ClassicCheck {
 };
 
 // Checks the file at the path, reading it (read-only, in bounded chunks) as far as its header and its
-// length require. Never answers need_more. A path that cannot be opened, or that is not a regular file,
-// is not_classic: netCDF reports on it as it always did. A read error refuses the file.
+// length require. The file must hold its header, its fixed variables and every record but the last whole,
+// and reach the start of the last: a file being written with netCDF's fill mode off ends where the last
+// value written ends, so its last record is normally there only in part. Never answers need_more. A path
+// that cannot be opened, or that is not a regular file, is not_classic: netCDF reports on it as it always
+// did. A read error refuses the file.
 ClassicCheck check_classic_header(const std::string& path);
 
-// The same for a file open on fd (a regular file). With layout_only, a file shorter than its records is
-// not refused: that is for a file being written, whose last records may not have reached the disk yet.
+// The same for a file open on fd (a regular file). With layout_only, a file shorter than its data is not
+// refused: that is for a file whose layout alone is wanted.
 ClassicCheck check_classic_fd(int fd, bool layout_only);
 
 // Checks the first bytes of a file whose whole length is file_length (bytes of head beyond file_length

@@ -19,6 +19,7 @@
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
 #include "metadata/conventions.hpp"
+#include "records/copy3.hpp"
 
 namespace ganto {
 
@@ -372,6 +373,7 @@ bool cf_refused(const FileEntry& e, std::string_view tag) {
 }
 
 bool write_cf(int fid, OnFailure how, std::string_view tag) {
+    if (change_refused(fid, tag)) return false;
     const FileEntry& e = entry(fid);
     if (e.FTYPE == MPIGRID3) return pn_setcf1();
     if (cf_refused(e, tag)) return false;

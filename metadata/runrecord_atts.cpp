@@ -13,6 +13,7 @@
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
 #include "metadata/conventions.hpp"
+#include "records/copy3.hpp"
 
 namespace ganto {
 
@@ -97,7 +98,7 @@ int get_field(int ncid, const PlovField& f, PlovRecord& rec) {
 }  // namespace
 
 bool setplov2(int fid, const PlovRecord& rec) {
-    if (!netcdf_slot(fid)) return false;
+    if (!netcdf_slot(fid) || change_refused(fid, "SETPLOV2")) return false;
     const FileEntry& e = entry(fid);
     if (e.FTYPE == MPIGRID3) return pn_setplov(fid, rec);
 

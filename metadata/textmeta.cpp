@@ -14,6 +14,7 @@
 #include "ganto/state3.hpp"
 #include "ganto/units.hpp"
 #include "metadata/conventions.hpp"
+#include "records/copy3.hpp"
 
 namespace ganto {
 
@@ -148,6 +149,7 @@ bool setmtext(int fid) {
         zumesg("MODATTS3/SETMTEXT: text metadata not active");
         return false;
     }
+    if (change_refused(fid, "SETMTEXT")) return false;
     const FileEntry& e = entry(fid);
     const std::string name = quoted_trimmed(e.LNAME.view());
     if (storage_kind(e) != StorageKind::netcdf) {

@@ -18,6 +18,7 @@
 #include "ganto/parms3.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
+#include "records/copy3.hpp"
 
 namespace ganto {
 
@@ -197,6 +198,7 @@ bool write_attribute(std::string_view fname, std::string_view vname, std::string
         return failed();
     }
 
+    if (change_refused(fid, CALLER)) return false;
     const FileEntry& e = entry(fid);
     if (e.FTYPE == MPIGRID3) {
         zumesg("WRATT3 error:  PnetCDF not active.");

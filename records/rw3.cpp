@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "backends/netcdf_direct.hpp"
 #include "backends/storage.hpp"
 #include "ganto/dictionary.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
+#include "records/copy3.hpp"
 
 namespace ganto {
 
@@ -107,6 +109,8 @@ bool read3(std::string_view fname, std::string_view vname, int layer, int jdate,
     if (storage_of.read_record != nullptr) return storage_of.read_record(fid, vid, layer, jdate, jtime, buffer);
     int record = 0;
     if (!rdtflag(fid, vid, jdate, jtime, record, true)) return false;
+    // The flags say the step is written: its values are in the file, or the file lost them.
+    const WrittenStepRead written;
     switch (entry(fid).FTYPE) {
         case GRDDED3:
         case GRDATT3:
@@ -156,6 +160,7 @@ bool write3(std::string_view fname, std::string_view vname, int jdate, int jtime
         warn("Invalid arguments: file=\"" + file + "\" or variable=\"" + std::string(vname) + "\"");
         return false;
     }
+    if (change_refused(fid, "WRITE3", jdate, jtime)) return false;
     if (e.VOLATILE && !syncfid(fid)) {
         warn("Error with disk synch for file:  " + file);
         return false;

@@ -9,6 +9,7 @@
 #include "ganto/numfmt.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
+#include "records/copy3.hpp"
 
 namespace ganto {
 
@@ -92,6 +93,7 @@ bool rdtflag(int& fid, int vid, int jdate, int jtime, int& record, bool verbose)
 }
 
 bool wrtflag(int fid, int vid, const int flags[2], int record) {
+    if (change_refused(fid, "WRTFLAG", flags[0], flags[1])) return false;
     const FileEntry& e = entry(fid);
     const std::string fname = file_of(e);
     if (vid < 1) {

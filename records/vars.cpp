@@ -8,6 +8,7 @@
 #include "ganto/files.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
+#include "records/copy3.hpp"
 
 namespace ganto {
 
@@ -31,6 +32,7 @@ bool rdvars(int fid, int vid, const Dims5& start, const Dims5& count, int64_t ne
 
 bool wrvars(int fid, int vid, const int flags[2], int record, const Dims5& start, const Dims5& count,
             int64_t nelems, const void* buffer) {
+    if (change_refused(fid, "WRVARS")) return false;
     return storage(entry(fid)).write_vars(fid, vid, flags, record, start, count, nelems, buffer);
 }
 

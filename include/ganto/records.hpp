@@ -16,6 +16,15 @@ bool read3(std::string_view fname, std::string_view vname, int layer, int jdate,
 bool write3(std::string_view fname, std::string_view vname, int jdate, int jtime, const void* buffer);
 
 // What copy3 does to the values between reading and writing them.
+//
+// While the values pass, they may still lie in either file, or be on their way to where the output's
+// header places them: the correction must change neither of the two files. It may read any file, and
+// write and copy other files, but must not write, close or reopen the two being copied. While it runs,
+// every change to either of them through the library (a record or its flags, an attribute, metadata;
+// under the copy's logical names, or another one open on the same classic netCDF file) is refused with a
+// warning before anything is written, and the copy goes on. A change made to either file by other means
+// (netCDF called directly, another process) while the values pass a piece at a time stops the copy before
+// it writes another piece, and fails with a warning that names the file.
 class ValueFix {
 public:
     virtual ~ValueFix() = default;
@@ -23,8 +32,7 @@ public:
     virtual void begin() {}
     // Corrects values first .. first + count - 1 of the step (from 0, in the host's order) at values. It is
     // called piece by piece, and a value may come more than once: the correction of a value must depend
-    // only on the value and its place. It may read and write other files, but must not close or reopen
-    // the two being copied.
+    // only on the value and its place.
     virtual void apply(void* values, std::size_t first, std::size_t count) = 0;
     // The same correction of the same values still as the file stores them, big-endian (see stored.hpp).
     // A fix that can work on stored values overrides this and answers true, which spares every value two

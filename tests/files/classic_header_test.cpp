@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -226,7 +227,17 @@ const BuiltCase BUILT_CASES[] = {
     {"defaults", [](Spec&) {}, ClassicVerdict::valid, ""},
     {"no records yet", [](Spec& s) { s.numrecs = 0; }, ClassicVerdict::valid, ""},
     {"longer file than its data", [](Spec& s) { s.length_change = 100; }, ClassicVerdict::valid, ""},
-    {"data cut by one byte", [](Spec& s) { s.length_change = -1; }, ClassicVerdict::refused, "its header needs"},
+    // The last record of 12 bytes may be there in part, as in a file being written; the one before it not.
+    {"last record in part", [](Spec& s) { s.length_change = -1; }, ClassicVerdict::valid, ""},
+    {"only the start of the last record", [](Spec& s) { s.length_change = -12; }, ClassicVerdict::valid, ""},
+    {"last record missing", [](Spec& s) { s.length_change = -13; }, ClassicVerdict::refused,
+     "for 2 records, to the start of the last"},
+    {"fixed data cut by one byte",
+     [](Spec& s) {
+         s.numrecs = 0;
+         s.length_change = -1;
+     },
+     ClassicVerdict::refused, "its header needs"},
     {"more records than the file holds", [](Spec& s) { s.header_numrecs = 1000; }, ClassicVerdict::refused,
      "for 1000 records"},
     {"records beyond any file",
@@ -475,9 +486,23 @@ const CdlCase CDL_CASES[] = {
      true},
 };
 
+// Where the last record of the file begins; -1 when it has none.
+int64_t last_record_start(const Bytes& all, const ClassicLayout& layout) {
+    const std::size_t width = layout.version == 5 ? 8 : 4;
+    uint64_t numrecs = 0;
+    for (std::size_t k = 0; k < width; ++k) numrecs = (numrecs << 8) | all[4 + k];
+    int64_t first = INT64_MAX;
+    for (const ClassicVariable& v : layout.variables) {
+        if (v.record) first = std::min(first, v.begin);
+    }
+    if (numrecs == 0 || first == INT64_MAX) return -1;
+    return first + static_cast<int64_t>(numrecs - 1) * layout.record_size;
+}
+
 // A file that passes: read from its path and from its bytes alike, and from every prefix of its bytes
 // the check either asks for more or (once the header is all there) passes; cut by one byte (when the
-// file ends with its data), or inside its header, it is refused.
+// file ends with its data) it is refused unless it ends in its last record, which may be there in part;
+// cut before the start of its last record, or inside its header, it is refused.
 void expect_passes_and_cut_refused(const std::string& path, bool ends_with_its_data = true) {
     const ClassicCheck r = check_classic_header(path);
     EXPECT_EQ(r.verdict, ClassicVerdict::valid) << r.reason;
@@ -496,13 +521,21 @@ void expect_passes_and_cut_refused(const std::string& path, bool ends_with_its_d
             passed = true;
         }
     }
+    const int64_t last = last_record_start(all, r.layout);
     const ClassicCheck cut = check_classic_bytes(std::span(all).first(all.size() - 1), length - 1);
-    if (ends_with_its_data) {
+    if (ends_with_its_data && last < 0) {
         EXPECT_EQ(cut.verdict, ClassicVerdict::refused);
         EXPECT_NE(cut.reason.find("file is " + std::to_string(length - 1) + " bytes long"), std::string::npos)
             << cut.reason;
     } else {
         EXPECT_EQ(cut.verdict, ClassicVerdict::valid) << cut.reason;
+    }
+    if (last > 0) {
+        const ClassicCheck before_last =
+            check_classic_bytes(std::span(all).first(static_cast<std::size_t>(last - 1)), last - 1);
+        EXPECT_EQ(before_last.verdict, ClassicVerdict::refused);
+        EXPECT_NE(before_last.reason.find("records, to the start of the last"), std::string::npos)
+            << before_last.reason;
     }
     const ClassicCheck in_header = check_classic_bytes(std::span(all).first(20), 20);
     EXPECT_EQ(in_header.verdict, ClassicVerdict::refused);

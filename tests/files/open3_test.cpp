@@ -730,20 +730,22 @@ TEST(OpenExisting, VariablesThatDisagreeWithTheHeaderAreRefused) {
 }
 
 // A classic header that does not fit its file never reaches netCDF: the 13-byte file whose dimension
-// count lies past its end, and a file of the library cut short, are refused like any file that cannot be
-// opened, under every status that opens an existing file, and stay as they were.
+// count lies past its end, and a file of the library cut short before its last record, are refused like
+// any file that cannot be opened, under every status that opens an existing file, and stay as they were.
 TEST(OpenExisting, HeadersThatDoNotFitTheFileAreRefused) {
     TempDir dir;
     write_file(dir.file("thirteen.nc"), std::string("CDF\x01\0\0\0\x0a\0\0\0\x0a\x0a", 13));
-    // netCDF writes a file to the length its header gives; one record written through the library.
+    // netCDF writes a file to the length its header gives; two records written through the library.
     const auto made = run_logged(dir.path(), {{"WHOLE", dir.file("whole.nc")}}, [&] {
         Description{GRDDED3, 3, 1, 1, 1, 10000, {{"V"}}}.apply();
         const float values[3] = {1, 2, 3};
-        require(open3("WHOLE", FSNEWFILE3, "TESTPROG") && write3("WHOLE", "V", 2020001, 0, values) && close3("WHOLE"));
+        require(open3("WHOLE", FSNEWFILE3, "TESTPROG") && write3("WHOLE", "V", 2020001, 0, values) &&
+                write3("WHOLE", "V", 2020001, 10000, values) && close3("WHOLE"));
     });
     ASSERT_EQ(made.status, 0);
+    // A record takes 20 bytes, its flags and three values: the cut reaches into the first of the two.
     std::string bytes = read_file(dir.file("whole.nc")).value();
-    bytes.resize(bytes.size() - 4);
+    bytes.resize(bytes.size() - 24);
     write_file(dir.file("cut.nc"), bytes);
     const std::vector<std::string> files = {"thirteen.nc", "cut.nc"};
     std::vector<std::string> before;

@@ -1,16 +1,20 @@
 // copy3: a variable's step moved from one file to another through a correction leaves the bytes, flags and
 // log lines that read3, the correction over the buffer and write3 leave, whether the values move piece by
 // piece, through the buffer after a held read, or through netCDF; each failure says which side failed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netcdf.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backends/netcdf_direct.hpp"
+#include "ganto/attributes.hpp"
 #include "ganto/files.hpp"
 #include "ganto/records.hpp"
 #include "ganto/stored.hpp"
@@ -25,15 +29,7 @@ using namespace record_tests;
 
 const std::vector<Var> THREE = {{"F", ZUREAL}, {"I", ZUINT}, {"D", ZUDBLE}};
 
-Desc grid(int cols, int rows, int lays) {
-    Desc d;
-    d.ncols = cols;
-    d.nrows = rows;
-    d.nlays = lays;
-    d.tstep = 10000;
-    d.vars = THREE;
-    return d;
-}
+Desc grid(int cols, int rows, int lays) { return gridded(cols, rows, lays, 10000, THREE); }
 
 float place_factor(std::size_t k) { return 0.5f + static_cast<float>(k % 7); }
 
@@ -228,6 +224,144 @@ TEST(Copy3, CorrectionsMayReadOtherFiles) {
                   }),
               0);
     expect_verified(log, {"nested"});
+}
+
+// A correction that tries, at its first call, to change one of the two files; it corrects as PlaceFix does.
+class Meddles final : public ValueFix {
+public:
+    Meddles(int type, std::size_t values, std::function<bool()> change)
+        : fix_(type, values), change_(std::move(change)) {}
+    void apply(void* values, std::size_t first, std::size_t count) override {
+        if (!tried) {
+            tried = true;
+            changed = change_();
+        }
+        fix_.apply(values, first, count);
+    }
+    bool tried = false;
+    bool changed = false;
+
+private:
+    PlaceFix fix_;
+    std::function<bool()> change_;
+};
+
+class Copy3Refusals : public ::testing::TestWithParam<int> {};
+
+// A correction that tries to change the two files through the library, at its first call: to write a step
+// of another variable of the output, an attribute that grows the output's header, or one that grows the
+// input's header through a second slot open for writing on it. Each change is refused with a message before
+// anything is written, and the copy goes on: the output holds what read3, the correction and write3 leave,
+// and the input is as it was, whether the values pass piece by piece (a grid of 300 x 250) or through the
+// buffer (13 x 11).
+TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
+    TempDir dir;
+    const int cols = GetParam(), rows = cols == 300 ? 250 : 11;
+    const Desc d = grid(cols, rows, 2);
+    const auto values = static_cast<std::size_t>(cols * rows * 2);
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           make_input(dir, d);
+                           create("OUT", dir.file("out.nc"), d);
+                           create("REF", dir.file("ref.nc"), d);
+                           ::setenv("INW", dir.file("in.nc").c_str(), 1);
+                           require(open3("INW", FSREADWRITE3, "RECTEST"));
+                           const std::string input_before = read_file(dir.file("in.nc")).value();
+                           const std::string note(6000, 'n');
+                           const Words other = values_of(ZUINT, 1, 2, static_cast<int64_t>(values));
+                           const std::vector<std::pair<std::string, std::function<bool()>>> changes = {
+                               {"F", [&] { return write3("OUT", "I", D0, 10000, other.data()); }},
+                               {"I", [&] { return wrattc("OUT", "ALL", "NOTE", note); }},
+                               {"D", [&] { return wrattc("INW", "D", "NOTE", note); }},
+                           };
+                           std::vector<uint64_t> buffer(values);
+                           for (const auto& [var, change] : changes) {
+                               const int type = var == "F" ? ZUREAL : var == "I" ? ZUINT : ZUDBLE;
+                               Meddles fix(type, values, change);
+                               mark(var);
+                               verify(var, copy3("IN", "OUT", var, ALLLAYERS3, D0, 0, buffer.data(), fix) ==
+                                                   CopyResult::done &&
+                                               fix.tried && !fix.changed);
+                               PlaceFix plain(type, values);
+                               force_netcdf_transfers(true);
+                               require(read3("IN", var, ALLLAYERS3, D0, 0, buffer.data()));
+                               plain.apply(buffer.data(), 0, values);
+                               require(write3("REF", var, D0, 0, buffer.data()));
+                               force_netcdf_transfers(false);
+                           }
+                           mark("end");
+                           verify("input", read_file(dir.file("in.nc")).value() == input_before);
+                       }),
+              0);
+    expect_verified(log, {"F", "I", "D", "input"});
+    for (const auto& [var, file] : {std::pair{"F", "OUT"}, {"I", "OUT"}, {"D", "INW"}}) {
+        EXPECT_TRUE(has_line(section(log, var), "     File " + std::string(file) +
+                                                    " is being copied by COPY3, whose correction may not change it"))
+            << var;
+    }
+    int64_t r1 = -1, r2 = -2;
+    const std::string out = data_bytes(dir.file("out.nc"), r1);
+    EXPECT_EQ(r1, 1);
+    EXPECT_TRUE(out == data_bytes(dir.file("ref.nc"), r2)) << "the data or flags of the two files differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, Copy3Refusals, ::testing::Values(300, 13),
+                         [](const auto& p) { return p.param == 300 ? "PieceByPiece" : "ThroughTheBuffer"; });
+
+// Adds an attribute of 6,000 characters to the file's header through netCDF alone, which moves its data.
+bool grow_header(const std::string& path) {
+    int ncid = -1;
+    const std::string note(6000, 'n');
+    return nc_open(path.c_str(), NC_WRITE, &ncid) == NC_NOERR && nc_redef(ncid) == NC_NOERR &&
+           nc_put_att_text(ncid, NC_GLOBAL, "NOTE", note.size(), note.data()) == NC_NOERR && nc_close(ncid) == NC_NOERR;
+}
+
+// Inverts the bits of one byte of the file: twice puts it back.
+bool flip_byte(const std::string& path, off_t at) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    unsigned char byte = 0;
+    bool ok = ::pread(fd, &byte, 1, at) == 1;
+    byte = static_cast<unsigned char>(~byte);
+    ok = ok && ::pwrite(fd, &byte, 1, at) == 1;
+    return ::close(fd) == 0 && ok;
+}
+
+// A file changed behind the library's back while its values pass piece by piece (the input's header grown
+// through netCDF by another dataset; the output's entry of the variable rewritten, and put back once the
+// copy has stopped): the copy stops before it writes another piece and says which file changed; the
+// output's other steps are as they were, and the copied step reads as not written.
+TEST(Copy3, ChangesBehindTheLibrarysBackStopTheCopy) {
+    for (const bool input : {true, false}) {
+        SCOPED_TRACE(input ? "input" : "output");
+        TempDir dir;
+        const std::string in = dir.file("in.nc"), out = dir.file("out.nc");
+        Lines log;
+        ASSERT_EQ(with_in_and_out(
+                      dir, log,
+                      [&] {
+                          const Words kept = values_of(ZUINT, 1, 2, static_cast<int64_t>(VALUES_1));
+                          require(write3("OUT", "I", D0, 0, kept.data()));
+                          // The name of variable F in its entry of the output's list of variables.
+                          const auto at =
+                              static_cast<off_t>(read_file(out).value().find(std::string("\0\0\0\1F\0\0\0", 8)) + 4);
+                          Meddles fix(ZUREAL, VALUES_1, [&] { return input ? grow_header(in) : flip_byte(out, at); });
+                          std::vector<uint32_t> values(VALUES_1);
+                          mark("copy");
+                          verify("stopped", copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, values.data(), fix) ==
+                                                    (input ? CopyResult::read_failed : CopyResult::write_failed) &&
+                                                fix.changed);
+                          if (!input) require(flip_byte(out, at));
+                          verify("kept", read3("OUT", "I", ALLLAYERS3, D0, 0, values.data()) &&
+                                             same_words(values.data(), kept));
+                          verify("not written", !read3("OUT", "F", ALLLAYERS3, D0, 0, values.data()));
+                      }),
+                  0);
+        expect_verified(log, {"stopped", "kept", "not written"});
+        EXPECT_TRUE(has_line(section(log, "copy"), std::string("     File ") + (input ? "IN" : "OUT") +
+                                                       " changed while variable F was copied; the copy stopped"));
+    }
 }
 
 TEST(Copy3, FailuresSayWhichSide) {

@@ -5,8 +5,10 @@
 #include <netcdf.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backends/netcdf_direct.hpp"
@@ -28,15 +30,7 @@ using namespace record_tests;
 constexpr int COLS = 130, ROWS = 128, LAYS = 2;
 constexpr int64_t VALUES = int64_t{COLS} * ROWS * LAYS;
 
-Desc grid(int tstep, std::vector<Var> vars) {
-    Desc d;
-    d.ncols = COLS;
-    d.nrows = ROWS;
-    d.nlays = LAYS;
-    d.tstep = tstep;
-    d.vars = std::move(vars);
-    return d;
-}
+Desc grid(int tstep, std::vector<Var> vars) { return gridded(COLS, ROWS, LAYS, tstep, std::move(vars)); }
 
 const std::vector<Var> THREE = {{"F", ZUREAL}, {"I", ZUINT}, {"D", ZUDBLE}};
 
@@ -113,6 +107,99 @@ INSTANTIATE_TEST_SUITE_P(Cases, DirectWrites,
                                            WriteCase{"TimeIndependentAll", 0, THREE, true, false},
                                            WriteCase{"OneDouble", 10000, {{"D", ZUDBLE}}, false, false}),
                          [](const auto& p) { return std::string(p.param.label); });
+
+// Records written past the record count, in runs of several pieces (a grid of 600 x 500 x 2 cells), with
+// each type of value. wrvars brings each record into existence itself, one and two records past the
+// count; write3 and copy3 write their steps one past it. The files are the bytes netCDF writes.
+enum class Past { wrvars, write3, copy3 };
+constexpr int BIG_COLS = 600, BIG_ROWS = 500;
+constexpr int64_t BIG = int64_t{BIG_COLS} * BIG_ROWS * LAYS;
+
+// The steps written past the count: variable (from 0) and step, in order.
+constexpr std::pair<std::size_t, int> PAST[] = {{0, 2}, {2, 3}, {1, 5}};
+
+// A correction of any value by its place: its lowest byte in the host's order changes.
+class ByPlace final : public ValueFix {
+public:
+    explicit ByPlace(int size) : size_(static_cast<std::size_t>(size)) {}
+    void apply(void* values, std::size_t first, std::size_t count) override {
+        auto* low = static_cast<unsigned char*>(values) + (std::endian::native == std::endian::little ? 0 : size_ - 1);
+        for (std::size_t i = 0; i < count; ++i) low[i * size_] ^= static_cast<unsigned char>(1 + (first + i) % 251);
+    }
+
+private:
+    std::size_t size_;
+};
+
+void write_past(const TempDir& dir, Past how, const std::string& path, bool netcdf_only) {
+    Lines log;
+    const int status = in_child(dir, log, [&] {
+        const Desc d = gridded(BIG_COLS, BIG_ROWS, LAYS, 10000, THREE);
+        if (how == Past::copy3) {
+            // The input holds every step, written through netCDF.
+            force_netcdf_transfers(true);
+            create("IN", path + ".in", d);
+            for (int step = 1; step <= 5; ++step) {
+                Words all;
+                for (std::size_t v = 0; v < THREE.size(); ++v) {
+                    const Words w = values_of(THREE[v].type, step, static_cast<int>(v) + 1, BIG);
+                    all.insert(all.end(), w.begin(), w.end());
+                }
+                require(write3("IN", "ALL", D0, (step - 1) * 10000, all.data()));
+            }
+            require(close3("IN") && open3("IN", FSREADONLY3, "RECTEST"));
+        }
+        force_netcdf_transfers(netcdf_only);
+        create("G", path, d);
+        const Words first = values_of(ZUREAL, 1, 1, BIG);
+        require(write3("G", "F", D0, 0, first.data()));
+        const long before = direct_transfer_count(), moved = direct_piecewise_count();
+        std::vector<uint64_t> buffer(static_cast<std::size_t>(BIG));
+        for (const auto& [v, step] : PAST) {
+            const Var& var = THREE[v];
+            const Words w = values_of(var.type, step, static_cast<int>(v) + 1, BIG);
+            const int flags[2] = {D0, (step - 1) * 10000};
+            const Dims5 start = {1, 1, 1, step, 0}, count = {BIG_COLS, BIG_ROWS, LAYS, 1, 0};
+            if (how == Past::wrvars) {
+                require(wrvars(name2fid("G"), static_cast<int>(v) + 1, flags, step, start, count, BIG, w.data()));
+            } else if (how == Past::write3) {
+                require(write3("G", var.name, flags[0], flags[1], w.data()));
+            } else {
+                ByPlace fix(var.type == ZUDBLE ? 8 : 4);
+                require(copy3("IN", "G", var.name, ALLLAYERS3, flags[0], flags[1], buffer.data(), fix) ==
+                        CopyResult::done);
+            }
+        }
+        const long direct = direct_transfer_count() - before;
+        // A copy reads directly too, and moves its values piece by piece.
+        verify("path", netcdf_only          ? direct == 0
+                       : how == Past::copy3 ? direct == 6 && direct_piecewise_count() - moved == 3
+                                            : direct == 3);
+        require(close3("G"));
+    });
+    EXPECT_EQ(status, 0);
+    expect_verified(log, {"path"});
+}
+
+class DirectNewRecords : public ::testing::TestWithParam<Past> {};
+
+TEST_P(DirectNewRecords, AreTheBytesNetcdfWrites) {
+    TempDir dir;
+    write_past(dir, GetParam(), dir.file("direct.nc"), false);
+    write_past(dir, GetParam(), dir.file("netcdf.nc"), true);
+    int64_t r1 = -1, r2 = -2;
+    const std::string a = data_bytes(dir.file("direct.nc"), r1);
+    const std::string b = data_bytes(dir.file("netcdf.nc"), r2);
+    EXPECT_EQ(r1, 5);
+    EXPECT_EQ(r1, r2);
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b) << "the data of the two files differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, DirectNewRecords, ::testing::Values(Past::wrvars, Past::write3, Past::copy3), [](const auto& p) {
+        return std::string(p.param == Past::wrvars ? "Wrvars" : p.param == Past::write3 ? "Write3" : "Copy3");
+    });
 
 // Creates the file and writes two steps of every variable through write3, then closes it.
 void write_two_steps(const std::string& path, const Desc& d) {

@@ -37,6 +37,17 @@ inline constexpr int D0 = 2020001;  // the start date of every time-stepped test
 using Var = testkit::DescVar;
 using Desc = testkit::Description;
 
+// A gridded file of cols x rows x lays cells, with the time step and the variables.
+inline Desc gridded(int cols, int rows, int lays, int tstep, std::vector<Var> vars) {
+    Desc d;
+    d.ncols = cols;
+    d.nrows = rows;
+    d.nlays = lays;
+    d.tstep = tstep;
+    d.vars = std::move(vars);
+    return d;
+}
+
 inline void describe(Desc d) {
     d.levels = testkit::levels_down(0.01f, d.nlays + 1);
     d.gdnam = "GRID";

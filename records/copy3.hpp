@@ -1,0 +1,38 @@
+// What copy3 asks of the rest of the library while a copy is under way: its correction must change
+// neither of the two files (see ValueFix in ganto/records.hpp), so that every routine that changes an open
+// file refuses to while a correction runs.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace ganto {
+
+// The two slots of a copy, from its start to its end; copies may nest (a correction may copy other files).
+class CopyUnderWay {
+public:
+    CopyUnderWay(int from, int to);
+    ~CopyUnderWay();
+    CopyUnderWay(const CopyUnderWay&) = delete;
+    CopyUnderWay& operator=(const CopyUnderWay&) = delete;
+};
+
+// For its scope, the correction of the innermost copy under way runs.
+class CorrectionRunning {
+public:
+    CorrectionRunning();
+    ~CorrectionRunning();
+    CorrectionRunning(const CorrectionRunning&) = delete;
+    CorrectionRunning& operator=(const CorrectionRunning&) = delete;
+
+private:
+    std::size_t copy_;  // which copy, from 1; 0 for none
+    bool was_;
+};
+
+// Whether a change to the open file of slot fid must be refused: it is, or shares its file with, one of
+// the two files of a copy whose correction is running. When it must, the caller's warning (caller, date
+// and time) says why; nothing has been written.
+bool change_refused(int fid, std::string_view caller, int jdate = 0, int jtime = 0);
+
+}  // namespace ganto

@@ -1,0 +1,240 @@
+// Classic files read while they are written, by another slot of this process or by another process: a
+// reader follows a header that grew once it synchronises, a file whose last record is written in part
+// opens, and every value read agrees bit for bit with what netCDF-C alone reads from the same file.
+#include <gtest/gtest.h>
+#include <netcdf.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "backends/buffered.hpp"
+#include "backends/netcdf_direct.hpp"
+#include "ganto/attributes.hpp"
+#include "ganto/buffered.hpp"
+#include "ganto/files.hpp"
+#include "ganto/records.hpp"
+#include "ganto/state3.hpp"
+#include "records/record_files.hpp"
+#include "support/ncfixture.hpp"
+#include "support/test_support.hpp"
+
+namespace ganto {
+namespace {
+
+using namespace testkit;
+using namespace record_tests;
+
+// Records of at least 64 KiB per variable, so that the writer's slot moves them directly too.
+constexpr int COLS = 130, ROWS = 128, LAYS = 2;
+constexpr int64_t N = int64_t{COLS} * ROWS * LAYS;
+const std::vector<Var> THREE = {{"F", ZUREAL}, {"I", ZUINT}, {"D", ZUDBLE}};
+
+Desc grid() { return gridded(COLS, ROWS, LAYS, 10000, THREE); }
+
+// The words of one record of variable v.
+std::size_t words(std::size_t v) { return static_cast<std::size_t>(N * (THREE[v].type == ZUDBLE ? 2 : 1)); }
+
+Words values(std::size_t v, int step) { return values_of(THREE[v].type, step, static_cast<int>(v) + 1, N); }
+
+Words record(int step) { return cat({values(0, step), values(1, step), values(2, step)}); }
+
+// The writer "W" creates the file, writes its first step whole and stops between two variables of its
+// second: the file ends where F of the second step ends.
+void write_step_and_a_half(const std::string& path) {
+    create("W", path, grid());
+    require(write3("W", "ALL", D0, 0, record(1).data()));
+    require(write3("W", "F", D0, 10000, values(0, 2).data()));
+}
+
+// The words netCDF-C alone reads from the file, opened afresh: variable v's record (from 1).
+Words netcdf_reads(const std::string& path, std::size_t v, int rec) {
+    int ncid = -1, varid = -1;
+    Words out(words(v), 0xdeadbeefu);
+    const std::size_t start[4] = {static_cast<std::size_t>(rec - 1), 0, 0, 0}, count[4] = {1, LAYS, ROWS, COLS};
+    require(nc_open(path.c_str(), NC_NOWRITE, &ncid) == NC_NOERR);
+    require(nc_inq_varid(ncid, THREE[v].name.c_str(), &varid) == NC_NOERR);
+    require(nc_get_vara(ncid, varid, start, count, out.data()) == NC_NOERR);
+    nc_close(ncid);
+    return out;
+}
+
+// read3 of variable v at the step, all layers; the words, or none when it fails.
+Words read_step(const std::string& lname, std::size_t v, int step) {
+    Words got(words(v), 0u);
+    if (!read3(lname, THREE[v].name, ALLLAYERS3, D0, (step - 1) * 10000, got.data())) return {};
+    return got;
+}
+
+// rdvars of variable v's record (from 1), which takes no flags; the words, or none when it fails.
+Words read_record(const std::string& lname, std::size_t v, int rec) {
+    Words got(words(v), 0u);
+    const Dims5 start = {1, 1, 1, rec, 0}, count = {COLS, ROWS, LAYS, 1, 0};
+    if (!rdvars(name2fid(lname), static_cast<int>(v) + 1, start, count, N, got.data())) return {};
+    return got;
+}
+
+// Who writes the file while this process reads it.
+enum class Writer { same_process, other_process };
+
+// Runs write here, or in a second process that keeps the file open for writing until read, here, is done.
+void while_written(Writer who, const std::function<void()>& write, const std::function<void()>& read) {
+    if (who == Writer::same_process) {
+        write();
+        read();
+        return;
+    }
+    int written[2], finished[2];
+    require(::pipe(written) == 0 && ::pipe(finished) == 0);
+    const pid_t pid = ::fork();
+    require(pid >= 0);
+    if (pid == 0) {
+        ::close(written[0]);
+        ::close(finished[1]);
+        write();
+        char c = 1;
+        if (::write(written[1], &c, 1) != 1 || ::read(finished[0], &c, 1) != 1) ::_exit(CHECK_FAILED);
+        // The writer's file stays open to the end: it leaves as a process ends, without closing.
+        ::_exit(0);
+    }
+    ::close(written[1]);
+    ::close(finished[0]);
+    char c = 0;
+    require(::read(written[0], &c, 1) == 1);  // the writer ended before its signal: it failed
+    read();
+    require(::write(finished[1], &c, 1) == 1);
+    int status = -1;
+    require(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+class FilesBeingWritten : public ::testing::TestWithParam<Writer> {};
+
+// The writer opens the file again for writing, adds an attribute that moves every record (the header grows
+// by several kilobytes) and writes a third step. A reader that synchronises, or reads a volatile file, reads
+// all three steps where they now lie, directly; before it synchronises, it reads what netCDF alone reads.
+TEST_P(FilesBeingWritten, ReadersFollowAHeaderThatGrew) {
+    TempDir dir;
+    const std::string path = dir.file("g.nc");
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           create("W", path, grid());
+                           for (int step = 1; step <= 2; ++step) {
+                               require(write3("W", "ALL", D0, (step - 1) * 10000, record(step).data()));
+                           }
+                           require(close3("W"));
+                           ::setenv("R", path.c_str(), 1);
+                           ::setenv("V", (path + " -v").c_str(), 1);
+                           require(open3("R", FSREADONLY3, "RECTEST") && open3("V", FSREADONLY3, "RECTEST"));
+                           verify("before",
+                                  read_step("R", 0, 1) == values(0, 1) && read_step("V", 0, 1) == values(0, 1));
+                           const std::string note(6000, 'n');
+                           while_written(
+                               GetParam(),
+                               [&] {
+                                   require(open3("W", FSREADWRITE3, "RECTEST"));
+                                   require(wrattc("W", "ALL", "NOTE", note));
+                                   require(write3("W", "ALL", D0, 20000, record(3).data()));
+                               },
+                               [&] {
+                                   // Not synchronised yet: whatever netCDF alone reads for the slot, from
+                                   // the header it holds; the direct path steps aside.
+                                   const long untaken = direct_transfer_count();
+                                   const Words direct = read_step("R", 0, 1);
+                                   force_netcdf_transfers(true);
+                                   const Words alone = read_step("R", 0, 1);
+                                   force_netcdf_transfers(false);
+                                   verify("unsynchronised", direct == alone && direct_transfer_count() == untaken);
+                                   require(syncfid(name2fid("R")));
+                                   const long before = direct_transfer_count();
+                                   bool same = true;
+                                   for (int step = 1; step <= 3; ++step) {
+                                       for (std::size_t v = 0; v < THREE.size(); ++v) {
+                                           const Words want = netcdf_reads(path, v, step);
+                                           same = same && want == values(v, step) && read_step("R", v, step) == want &&
+                                                  read_step("V", v, step) == want;
+                                       }
+                                   }
+                                   verify("synchronised", same && direct_transfer_count() == before + 18);
+                               });
+                       }),
+              0);
+    expect_verified(log, {"before", "unsynchronised", "synchronised"});
+}
+
+// The writer stops between two variables of its second step: the file ends where its last value written
+// ends, inside the last record. It opens; the steps written read as written, the variables the step lacks
+// read as not written, and reads that take no flags give what netCDF-C alone gives.
+TEST_P(FilesBeingWritten, ALastRecordWrittenInPartOpens) {
+    TempDir dir;
+    const std::string path = dir.file("g.nc");
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           init3();  // here, so that the writer's process does not choose the log
+                           ::setenv("R", path.c_str(), 1);
+                           while_written(
+                               GetParam(), [&] { write_step_and_a_half(path); },
+                               [&] {
+                                   verify("opens", open3("R", FSREADONLY3, "RECTEST"));
+                                   bool written = read_step("R", 0, 2) == values(0, 2);
+                                   for (std::size_t v = 0; v < THREE.size(); ++v) {
+                                       written = written && read_step("R", v, 1) == values(v, 1);
+                                   }
+                                   verify("written", written);
+                                   mark("not written");
+                                   verify("not written", read_step("R", 1, 2).empty() && read_step("R", 2, 2).empty());
+                                   mark("without flags");
+                                   verify("without flags", read_record("R", 1, 2) == netcdf_reads(path, 1, 2) &&
+                                                               read_record("R", 2, 2) == netcdf_reads(path, 2, 2));
+                               });
+                       }),
+              0);
+    expect_verified(log, {"opens", "written", "not written", "without flags"});
+    const Lines missing = section(log, "not written");
+    for (const char* v : {"I", "D"}) {
+        EXPECT_TRUE(std::any_of(missing.begin(), missing.end(), [&](const std::string& l) {
+            return l.find("Time step not available in file R                for variable " + std::string(v)) !=
+                   std::string::npos;
+        })) << v;
+    }
+    EXPECT_EQ(section(log, "without flags"), Lines{"     verified without flags"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, FilesBeingWritten, ::testing::Values(Writer::same_process, Writer::other_process),
+                         [](const auto& p) {
+                             return std::string(p.param == Writer::same_process ? "SecondSlot" : "SecondProcess");
+                         });
+
+// In the writer's own slot, a step that lies beyond the end of the file (never written, with netCDF's fill
+// mode off) reads through rdvars and the in-memory fill as netCDF-C alone reads it.
+TEST(FilesBeingWritten, ReadsWithoutFlagsOfValuesNeverWritten) {
+    TempDir dir;
+    const std::string path = dir.file("g.nc");
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           write_step_and_a_half(path);
+                           const int fid = name2fid("W");
+                           const Dims5 start = {1, 1, 1, 2, 0}, count = {COLS, ROWS, LAYS, 1, 0};
+                           const Words want_i = netcdf_reads(path, 1, 2);
+                           mark("reads");
+                           verify("rdvars", read_record("W", 1, 2) == want_i &&
+                                                read_record("W", 2, 2) == netcdf_reads(path, 2, 2));
+                           const bool filled = bufvgt3(fid, 2, true, start, count, N, 0, 0);
+                           const BufferRef buf = buffer_of(fid, 2);
+                           verify("in memory", filled && buf.bytes == want_i.size() * 4 &&
+                                                   std::memcmp(buf.data, want_i.data(), buf.bytes) == 0);
+                       }),
+              0);
+    expect_verified(log, {"rdvars", "in memory"});
+    EXPECT_EQ(section(log, "reads"), (Lines{"     verified rdvars", "     verified in memory"}));
+}
+
+}  // namespace
+}  // namespace ganto
