@@ -188,12 +188,28 @@ bool layout_current(DirectSlot& s, int varid) {
     return s.known;
 }
 
-// Whether the held read still lies where it was found: its slot is the one that held it, with the same
-// layout, which still places the variable as the file's header does.
-bool held_in_place(const HeldRead& h) {
+// Whether the held read's slot is still the one that held it, with the same layout: what a change through
+// the library would alter. Nothing is read.
+bool held_slot_kept(const HeldRead& h) {
     if (!valid_fid(h.fid)) return false;
     const DirectSlot& s = slots[static_cast<std::size_t>(h.fid - 1)];
-    return s.version == h.version && s.fd == h.fd && entry_in_place(s.fd, s.layout, h.varid);
+    return s.version == h.version && s.fd == h.fd;
+}
+
+// Whether the held read still lies where it was found: its slot is kept, and the layout still places the
+// variable as the file's header does.
+bool held_in_place(const HeldRead& h) {
+    return held_slot_kept(h) && entry_in_place(slots[static_cast<std::size_t>(h.fid - 1)].fd,
+                                               slots[static_cast<std::size_t>(h.fid - 1)].layout, h.varid);
+}
+
+// After the correction of a piece: whether the held read still lies where it was found. Between pieces
+// only the slot is compared (a change through the library is refused while a correction runs, and one
+// that got through would change the slot); the file's header is read again before the last piece, so that
+// a change made by other means during the copy fails it. Reading the header after every piece would cost
+// more system calls than the pieces themselves.
+bool held_after_piece(const HeldRead& h, bool last_piece) {
+    return last_piece ? held_in_place(h) : held_slot_kept(h);
 }
 
 // Corrects the n bytes of values at p, values first on of the run, as the file stores them; they are left
@@ -228,7 +244,8 @@ int read_run(int fd, int64_t offset, int64_t bytes, int size, unsigned char* out
         if (st != NC_NOERR) return st;
         if (fix != nullptr) {
             correct(*fix, p, want, static_cast<std::size_t>(done / size), size, true);
-            if (held != nullptr && !held_in_place(*held)) return FILE_CHANGED;
+            const bool last_piece = done + static_cast<int64_t>(want) == bytes;
+            if (held != nullptr && !held_after_piece(*held, last_piece)) return FILE_CHANGED;
         } else {
             reorder(p, want, size);
         }
@@ -507,9 +524,11 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
                     return got;
                 }
                 correct(*fed->fix, piece, want, static_cast<std::size_t>(done / run.size), run.size, false);
-                if (s.version != version || !entry_in_place(s.fd, s.layout, e.VARID[v])) {
+                // As for the held read: the file's header is read again before the last piece only.
+                const bool last_piece = done + static_cast<int64_t>(want) == run.bytes;
+                if (s.version != version || (last_piece && !entry_in_place(s.fd, s.layout, e.VARID[v]))) {
                     fed->changed = fid;
-                } else if (!held_in_place(fed->read)) {
+                } else if (!held_after_piece(fed->read, last_piece)) {
                     fed->changed = fed->read.fid;
                 }
                 return fed->changed == 0 ? NC_NOERR : FILE_CHANGED;
