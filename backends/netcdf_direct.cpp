@@ -262,6 +262,19 @@ struct Run {
     bool new_record = false;  // the record lies beyond netCDF's record count
 };
 
+// Records where the run of variable varid (its netCDF id) of slot fid lies, and in which of the slot's
+// layouts: what held_after_piece checks.
+void run_held(HeldRead& h, int fid, int varid, const Run& run, const DirectSlot& s) {
+    h.held = true;
+    h.fd = s.fd;
+    h.offset = run.offset;
+    h.bytes = run.bytes;
+    h.size = run.size;
+    h.fid = fid;
+    h.varid = varid;
+    h.version = s.version;
+}
+
 // The run read from a file that ends inside it, as netCDF reads one: the bytes the file has, then zeros.
 // A status; NC_EIO when the file is shorter still by the time its bytes are read.
 int read_run_past_end(int fd, const Run& run, unsigned char* out) {
@@ -450,14 +463,7 @@ DirectResult direct_read(int fid, int v, const Hyperslab& slab, void* buffer, in
         // Held only when the file holds the whole run, so that reading it later fails only as a failing
         // disk would; a short file is read here and reported as always.
         if (holds_run(s.fd, run.offset, run.bytes)) {
-            hold->held = true;
-            hold->fd = s.fd;
-            hold->offset = run.offset;
-            hold->bytes = run.bytes;
-            hold->size = run.size;
-            hold->fid = fid;
-            hold->varid = entry(fid).VARID[v];
-            hold->version = s.version;
+            run_held(*hold, fid, entry(fid).VARID[v], run, s);
             ++transfers;
             return DirectResult::done;
         }
@@ -513,7 +519,9 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
             fed->changed = fed->read.fid;
             return failed(FILE_CHANGED);
         }
-        const uint64_t version = s.version;
+        // The run written is checked as the held one is, after each piece.
+        HeldRead written;
+        run_held(written, fid, e.VARID[v], run, s);
         const FeedScratch buffer_of_piece;
         st = write_pieces(
             s.fd, run, buffer_of_piece.data(), FEED_PIECE,
@@ -524,9 +532,8 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
                     return got;
                 }
                 correct(*fed->fix, piece, want, static_cast<std::size_t>(done / run.size), run.size, false);
-                // As for the held read: the file's header is read again before the last piece only.
                 const bool last_piece = done + static_cast<int64_t>(want) == run.bytes;
-                if (s.version != version || (last_piece && !entry_in_place(s.fd, s.layout, e.VARID[v]))) {
+                if (!held_after_piece(written, last_piece)) {
                     fed->changed = fid;
                 } else if (!held_after_piece(fed->read, last_piece)) {
                     fed->changed = fed->read.fid;
