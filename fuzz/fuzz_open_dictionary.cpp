@@ -1,6 +1,7 @@
 // A dictionary of arbitrary bytes opened read-only by logical name and described, then every entry name
-// it holds read by name, and a name it does not hold, then closed. The library must refuse what it cannot
-// read, with its log going nowhere, and never crash nor end the process.
+// it holds read by name, and a name it does not hold, then closed; then opened for writing, its first
+// entry written over and a new entry added, and closed again. The library must refuse what it cannot read
+// or write, with its log going nowhere, and never crash nor end the process.
 #include <netcdf.h>
 
 #include <algorithm>
@@ -66,13 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!ganto::open3(LNAME, ganto::FSREADONLY3, "FUZZ")) return 0;
     // Other file types are fuzz_open's: their reads need a record buffer.
     const int fid = ganto::name2fid(LNAME);
-    if (ganto::entry(fid).FTYPE == ganto::DCTNRY3) {
-        ganto::desc3(LNAME);
-        for (const std::string& name : entry_names(fid)) {
-            ganto::read3(LNAME, name, ganto::ALLLAYERS3, 0, 0, nullptr);
-        }
-        ganto::read3(LNAME, "NO SUCH ENTRY", ganto::ALLLAYERS3, 0, 0, nullptr);
+    if (ganto::entry(fid).FTYPE != ganto::DCTNRY3) {
+        ganto::close3(LNAME);
+        return 0;
     }
+    ganto::desc3(LNAME);
+    const std::vector<std::string> names = entry_names(fid);
+    for (const std::string& name : names) ganto::read3(LNAME, name, ganto::ALLLAYERS3, 0, 0, nullptr);
+    ganto::read3(LNAME, "NO SUCH ENTRY", ganto::ALLLAYERS3, 0, 0, nullptr);
+    ganto::close3(LNAME);
+
+    // The writes store the description the last read left.
+    if (!ganto::open3(LNAME, ganto::FSREADWRITE3, "FUZZ")) return 0;
+    if (!names.empty()) ganto::write3(LNAME, names.front(), 0, 0, nullptr);
+    ganto::write3(LNAME, "FUZZ NEW ENTRY", 0, 0, nullptr);
     ganto::close3(LNAME);
     return 0;
 }
