@@ -95,7 +95,10 @@ bool report_netcdf(const FileEntry& e, Text<DESCLEN3>& execid, std::string& open
 
 // ---- The description's texts ----
 
-void nc_error_line(int status) { zumsg2("netCDF error number" + fmt_int(status, 9)); }
+// The status line of a failed read of the description; none for a refusal of the library's own.
+void nc_error_line(int status) {
+    if (status != REFUSED_BY_LIBRARY) zumsg2("netCDF error number" + fmt_int(status, 9));
+}
 
 // The 60 lines of a description block from one 4,800-character text attribute.
 int read_lines_att(int ncid, const char* name, std::array<Text<DESCLEN3>, MXDLINES3>& lines) {
@@ -161,7 +164,8 @@ bool describe_netcdf(int fid, std::string_view fname) {
             if (e.FTYPE != GRDATT3) continue;
             int32_t natts = 0;
             st = att_get_int(ncid, varid, "natts", natts);
-            if (st == NC_NOERR && (natts < 0 || natts > MXATTRS3)) st = NC_EINVAL;  // more than the table holds
+            // More than the table holds.
+            if (st == NC_NOERR && (natts < 0 || natts > MXATTRS3)) st = REFUSED_BY_LIBRARY;
             if (st != NC_NOERR) {
                 batts3.NATTS[v] = 0;
                 nc_error_line(st);

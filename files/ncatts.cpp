@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ganto/services.hpp"
 #include "ganto/text.hpp"
 
 namespace ganto {
@@ -25,7 +26,7 @@ int get_one(int ncid, int varid, const char* name, T& value, Get get) {
     std::size_t len = 0;
     int st = numeric_att(ncid, varid, name, len);
     if (st != NC_NOERR) return st;
-    if (len != 1) return NC_EINVAL;
+    if (len != 1) return REFUSED_BY_LIBRARY;
     T v{};
     st = get(ncid, varid, name, &v);
     if (st == NC_NOERR) value = v;
@@ -55,13 +56,14 @@ int att_get_int(int ncid, int varid, const char* name, int32_t& value) {
     int st = nc_inq_att(ncid, varid, name, &type, &len);
     if (st != NC_NOERR) return st;
     if (type == NC_CHAR || type == NC_STRING) return NC_ECHAR;
-    if (len != 1) return NC_EINVAL;
+    if (len != 1) return REFUSED_BY_LIBRARY;
     // netCDF would cut a floating value to its whole part (FTYPE 1.7 read as 1): only whole numbers of 32
-    // bits are counts and codes.
+    // bits are counts and codes. A value beyond 32 bits is what netCDF itself refuses as out of range.
     if (type == NC_FLOAT || type == NC_DOUBLE) {
         double v = 0;
         if ((st = nc_get_att_double(ncid, varid, name, &v)) != NC_NOERR) return st;
-        if (!(v >= INT32_MIN && v <= INT32_MAX) || std::trunc(v) != v) return NC_ERANGE;
+        if (v < INT32_MIN || v > INT32_MAX) return NC_ERANGE;
+        if (std::isnan(v) || std::trunc(v) != v) return REFUSED_BY_LIBRARY;
         value = static_cast<int32_t>(v);
         return NC_NOERR;
     }
@@ -84,7 +86,7 @@ int att_get_floats(int ncid, int varid, const char* name, std::span<float> value
     std::size_t len = 0;
     int st = numeric_att(ncid, varid, name, len);
     if (st != NC_NOERR) return st;
-    if (len > values.size()) return NC_EINVAL;
+    if (len > values.size()) return REFUSED_BY_LIBRARY;
     if (len > 0) {
         st = nc_get_att_float(ncid, varid, name, values.data());
         if (st != NC_NOERR) return st;

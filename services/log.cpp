@@ -226,6 +226,10 @@ void abort_dataset(int ncid) {
 }  // namespace
 
 void zuabort(std::string_view fname, int ncid, int ierr, std::string_view msg) {
+    if (ierr == REFUSED_BY_LIBRARY) {
+        zurefuse(ncid, msg);
+        return;
+    }
     zumsg2(msg);
     zumsg2("netCDF error number" + fmt_int(ierr, 5) + "  processing file \"" + std::string(trim_blanks(fname)) +
            "\"");

@@ -38,7 +38,12 @@ void zuwarn(std::string_view caller, int jdate, int jtime, std::string_view msg)
 [[noreturn]] void zuexit(std::string_view caller, int jdate, int jtime, std::string_view msg, int status);
 // Fatal: zuexit with status 2 (the run ends); otherwise a warning.
 void zuerr(std::string_view caller, int jdate, int jtime, std::string_view msg, bool fatal);
-// Reports a netCDF failure in the log and aborts the dataset; returns.
+// A status of the library's own, outside every netCDF status and errno: a check of the library refused
+// what netCDF read (an attribute of more values than its field holds, say), where netCDF itself reported
+// nothing. It is reported as a refusal, with no netCDF status.
+inline constexpr int REFUSED_BY_LIBRARY = INT32_MIN;
+// Reports a netCDF failure in the log and aborts the dataset; returns. A REFUSED_BY_LIBRARY status is
+// reported as zurefuse reports it.
 void zuabort(std::string_view fname, int ncid, int ierr, std::string_view msg);
 // The same for a refusal of the library's own, which netCDF did not report: the message alone, with no
 // netCDF status; then the dataset is aborted when ncid is one.

@@ -311,14 +311,19 @@ TEST(Desc3, ExtraAttributesOfGriddedAttributeFiles) {
 
 Lines errors_warning() { return {"", "     >>--->> WARNING in subroutine DESC3", "     Error(s) in DESC3(GRID)", ""}; }
 
+// netCDF's status, where netCDF reported one: a refusal of the library's own has none.
+Lines status_line(int status) {
+    if (status == REFUSED_BY_LIBRARY) return {};
+    return {"     netCDF error number" + fmt_int(status, 9)};
+}
+
 Lines unavailable(const std::string& what, int status) {
-    return {"     netCDF error number" + fmt_int(status, 9),
-            "     File header attribute " + what + " not available for file \"GRID\""};
+    return status_line(status) + Lines{"     File header attribute " + what + " not available for file \"GRID\""};
 }
 
 Lines natts_error(int status) {
-    return Lines{"     netCDF error number" + fmt_int(status, 9),
-                 "     Error reading dimension \"natts\" for variable \"O3              \" in file \"GRID\""} +
+    return status_line(status) +
+           Lines{"     Error reading dimension \"natts\" for variable \"O3              \" in file \"GRID\""} +
            errors_warning();
 }
 
@@ -359,7 +364,7 @@ TEST(Desc3, HeaderFaultsAreReported) {
          unavailable("EXEC_ID", NC_ECHAR) + errors_warning()},
         {"CDATE missing", [](Fixture& f) { f.drop(":CDATE"); }, false, unavailable("CDATE", NC_ENOTATT) + errors_warning()},
         {"WTIME of two values", [](Fixture& f) { f.set(":WTIME", "1, 2"); }, false,
-         unavailable("WTIME", NC_EINVAL) + errors_warning()},
+         unavailable("WTIME", REFUSED_BY_LIBRARY) + errors_warning()},
         {"UPNAM missing", [](Fixture& f) { f.drop(":UPNAM"); }, false, unavailable("UPNAM", NC_ENOTATT) + errors_warning()},
         {"FILEDESC missing", [](Fixture& f) { f.drop(":FILEDESC"); }, false,
          unavailable("FDESC", NC_ENOTATT) + errors_warning()},
@@ -386,11 +391,11 @@ TEST(Desc3, HeaderFaultsAreReported) {
          },
          true, {}, "texts"},
         {"natts above the limit", [](Fixture& f) { f = attributed({}); f.set("O3:natts", "21"); }, false,
-         natts_error(NC_EINVAL), "natts"},
+         natts_error(REFUSED_BY_LIBRARY), "natts"},
         {"natts negative", [](Fixture& f) { f = attributed({}); f.set("O3:natts", "-1"); }, false,
-         natts_error(NC_EINVAL), "natts"},
+         natts_error(REFUSED_BY_LIBRARY), "natts"},
         {"natts of two values", [](Fixture& f) { f = attributed({}); f.set("O3:natts", "1, 1"); }, false,
-         natts_error(NC_EINVAL), "natts"},
+         natts_error(REFUSED_BY_LIBRARY), "natts"},
         {"natts as text", [](Fixture& f) { f = attributed({}); f.set("O3:natts", "\"1\""); }, false,
          natts_error(NC_ECHAR), "natts"},
         {"natts missing", [](Fixture& f) { f = attributed({}); f.drop("O3:natts"); }, false,
@@ -410,8 +415,7 @@ TEST(Desc3, HeaderFaultsAreReported) {
                "     Error reading attribute \"alpha           \" for variable \"O3              \" in file \"GRID\""} +
              errors_warning()},
         {"extra attribute of two values", [](Fixture& f) { f = attributed({{"alpha", "1.f, 2.f"}}); }, false,
-         Lines{"     netCDF error number      -36",
-               "     Error reading attribute \"alpha           \" for variable \"O3              \" in file \"GRID\""} +
+         Lines{"     Error reading attribute \"alpha           \" for variable \"O3              \" in file \"GRID\""} +
              errors_warning()},
     };
     TempDir dir;

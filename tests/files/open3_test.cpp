@@ -457,7 +457,7 @@ TEST(OpenExisting, HostileHeadersAreRefusedAndFreeTheSlot) {
         {"NVARS negative", [](Fixture& f) { f.set(":NVARS", "-1"); },
          refusal("Value          -1 of attribute NVARS outside the limits of this build")},
         {"NVARS of two values", [](Fixture& f) { f.set(":NVARS", "2, 3"); },
-         abort_report("Error reading netCDF file attribute NVARS", NC_EINVAL)},
+         refusal("Error reading netCDF file attribute NVARS")},
         {"NVARS a double too big", [](Fixture& f) { f.set(":NVARS", "1.e20"); },
          abort_report("Error reading netCDF file attribute NVARS", NC_ERANGE)},
         {"FTYPE as text", [](Fixture& f) { f.set(":FTYPE", "\"1\""); },
@@ -487,16 +487,16 @@ TEST(OpenExisting, HostileHeadersAreRefusedAndFreeTheSlot) {
          },
          refusal("Value       92685 of attribute NCOLS outside the limits of this build for its file type")},
         {"P_GAM of two values", [](Fixture& f) { f.set(":P_GAM", "1., 2."); },
-         abort_report("Error reading file attribute P_GAM", NC_EINVAL)},
+         refusal("Error reading file attribute P_GAM")},
         {"VGTOP of two values", [](Fixture& f) { f.set(":VGTOP", "1.f, 2.f"); },
-         abort_report("Error reading file attribute VGTOP.", NC_EINVAL)},
+         refusal("Error reading file attribute VGTOP.")},
         {"VGLVLS of 102 values",
          [](Fixture& f) {
              std::string levels = "1.f";
              for (int k = 1; k < 102; ++k) levels += ", 0.5f";
              f.set(":VGLVLS", levels);
          },
-         abort_report("Error reading file attribute VGLVS.", NC_EINVAL)},
+         refusal("Error reading file attribute VGLVS.")},
         {"VGLVLS shorter than the layers", [](Fixture& f) { f.set(":VGLVLS", "1.f"); },
          refusal("Error reading file attribute VGLVS.")},
         {"VGLVLS as text", [](Fixture& f) { f.set(":VGLVLS", "\"1 0.5\""); },

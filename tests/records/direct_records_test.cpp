@@ -110,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DirectWrites,
 
 // Records written past the record count, in runs of several pieces (a grid of 600 x 500 x 2 cells), with
 // each type of value. wrvars brings each record into existence itself, one and two records past the
-// count; write3 and copy3 write their steps one past it. The files are the bytes netCDF writes.
+// count, through the direct write's new-record branch. write3 and copy3 write a new step's time-step
+// flags first, which brings its record into netCDF's count: their values then go to a record that is
+// counted but lies beyond the end of the file. The files are the bytes netCDF writes.
 enum class Past { wrvars, write3, copy3 };
 constexpr int BIG_COLS = 600, BIG_ROWS = 500;
 constexpr int64_t BIG = int64_t{BIG_COLS} * BIG_ROWS * LAYS;
