@@ -199,8 +199,9 @@ bool held_slot_kept(const HeldRead& h) {
 // Whether the held read still lies where it was found: its slot is kept, and the layout still places the
 // variable as the file's header does.
 bool held_in_place(const HeldRead& h) {
-    return held_slot_kept(h) && entry_in_place(slots[static_cast<std::size_t>(h.fid - 1)].fd,
-                                               slots[static_cast<std::size_t>(h.fid - 1)].layout, h.varid);
+    if (!held_slot_kept(h)) return false;
+    const DirectSlot& s = slots[static_cast<std::size_t>(h.fid - 1)];
+    return entry_in_place(s.fd, s.layout, h.varid);
 }
 
 // After the correction of a piece: whether the held read still lies where it was found. Between pieces
@@ -491,13 +492,17 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
         status = st;
         return DirectResult::failed;
     };
+    if (fed != nullptr && !held_in_place(fed->read)) {
+        // The held values moved before they were read: nothing is written.
+        fed->consumed = true;
+        fed->changed = fed->read.fid;
+        return failed(FILE_CHANGED);
+    }
     if (fed != nullptr && (!taken || fed->read.bytes != run.bytes || fed->read.size != run.size)) {
         // The values cannot move piece by piece: they are read into the buffer, and written from there.
         fed->consumed = true;
-        const int st = held_in_place(fed->read)
-                           ? read_run(fed->read.fd, fed->read.offset, fed->read.bytes, fed->read.size,
-                                      static_cast<unsigned char*>(fed->buffer), fed->fix, &fed->read)
-                           : FILE_CHANGED;
+        const int st = read_run(fed->read.fd, fed->read.offset, fed->read.bytes, fed->read.size,
+                                static_cast<unsigned char*>(fed->buffer), fed->fix, &fed->read);
         if (st == FILE_CHANGED) fed->changed = fed->read.fid;
         if (st != NC_NOERR) {
             fed->source_failed = st != FILE_CHANGED;
@@ -515,10 +520,6 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
         // correction must change neither file; should one have changed all the same, nothing more is
         // written.
         fed->consumed = true;
-        if (!held_in_place(fed->read)) {
-            fed->changed = fed->read.fid;
-            return failed(FILE_CHANGED);
-        }
         // The run written is checked as the held one is, after each piece.
         HeldRead written;
         run_held(written, fid, e.VARID[v], run, s);
