@@ -697,6 +697,26 @@ TEST(FileSet, HostileHeadersAreRefusedAndTheMembersClosed) {
     }
 }
 
+// A failed opening of a numbered set closes the members it opened, but not one that the caller had open
+// already under its member name: the caller's file stays open and readable.
+TEST(FileSet, FailedOpeningLeavesTheCallersMemberOpen) {
+    TempDir dir;
+    const auto run = run_sets(dir, {{"HELD", dir.file("held.nc")}, {"HELD2", dir.file("held.2.nc")}}, [&] {
+        make_file(dir.file("held.1.nc"), header("   3", "   3"), {"V1"});
+        make_file(dir.file("held.2.nc"), header("   3", "   3"), {"V2"});  // file 3 is missing
+        require(open3("HELD2", FSREADONLY3, "SETTEST"));
+        mark("set");
+        report_fact("set", std::to_string(openset("HELD", FSREADONLY3, "SETTEST")));
+        report_fact("tables", tables());
+        report_fact("held readable", std::to_string(desc3("HELD2") && cdesc3.VNAME3D[0] == "V2"));
+    });
+    ASSERT_EQ(run.status, 0) << dump(run.log);
+    EXPECT_TRUE(
+        holds_facts(run.facts, {{"set", "0"}, {"tables", "sets: files: HELD2 open sets: 0"}, {"held readable", "1"}}));
+    const Lines& log = run.sections.at("set");
+    EXPECT_EQ(last(log, 1), Lines{"     Closing file HELD1"}) << dump(log);
+}
+
 struct RefusedCase {
     std::string label;
     std::string name;

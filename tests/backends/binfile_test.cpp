@@ -611,6 +611,106 @@ TEST(BinaryWindows, MoveWhatNetcdfFilesMove) {
                      "     Error reading variable A               from file B"});
 }
 
+// Windows whose caller spaces the variables (and records) wider than the window, on the grid above: each
+// variable starts nelems values after the one before it, each record after the previous record's
+// variables, and the words between are the caller's. A single variable of a single record takes no
+// spacing, so its nelems is not looked at; a negative one is refused where it would be used.
+const std::vector<WindowCase> SPACED_WINDOWS = {
+    {"all variables, whole record", -1, {1, 1, 1, 1}, {3, 2, 3, 1}, 20, true},
+    {"all variables, two layers of two records", -1, {1, 1, 2, 1}, {3, 2, 2, 2}, 13, true},
+    {"column window of all variables", -1, {2, 1, 3, 2}, {2, 2, 1, 1}, 5, true},
+    {"one variable, two records", 2, {1, 1, 1, 1}, {3, 2, 3, 2}, 19, true},
+    {"one variable, one record", 1, {1, 1, 1, 2}, {3, 2, 3, 1}, -1, true},
+    {"all variables, negative spacing", -1, {1, 1, 1, 1}, {3, 2, 3, 1}, -1, false},
+};
+
+constexpr int VALUE_WORDS[2] = {1, 2};  // of A (a real) and B (a double)
+
+// Calls at(buffer word, record of the window from 0, word of that whole record) for every word of the
+// case's window in the caller's buffer; returns the words of the caller's buffer (for a refused negative
+// spacing, those of an unspaced window).
+template <class At>
+std::size_t spaced_words(const WindowCase& c, At at) {
+    const int first = c.vid >= 1 ? c.vid - 1 : 0, last = c.vid >= 1 ? c.vid - 1 : 1;
+    const int64_t window = int64_t{c.count[0]} * c.count[1] * c.count[2];
+    const int64_t spacing = last > first || c.count[3] > 1 ? std::max(c.nelems, window) : window;
+    std::size_t next = 0;
+    for (int k = 0; k < c.count[3]; ++k) {
+        for (int v = first; v <= last; ++v) {
+            std::size_t word = next;
+            for (int l = c.start[2] - 1; l < c.start[2] - 1 + c.count[2]; ++l) {
+                for (int r = c.start[1] - 1; r < c.start[1] - 1 + c.count[1]; ++r) {
+                    for (int col = c.start[0] - 1; col < c.start[0] - 1 + c.count[0]; ++col) {
+                        const int value = col + 3 * (r + 2 * l);
+                        for (int w = 0; w < VALUE_WORDS[v]; ++w)
+                            at(word++, k, static_cast<std::size_t>(18 * v + value * VALUE_WORDS[v] + w));
+                    }
+                }
+            }
+            next += static_cast<std::size_t>(spacing * VALUE_WORDS[v]);
+        }
+    }
+    return next;
+}
+
+TEST(BinaryWindows, SpacedVariablesAndRecordsKeepTheCallersGaps) {
+    TempDir dir;
+    const auto run = run_logged(dir.path(), {}, [&] {
+        Description d{GRDDED3, 3, 2, 3, 1, 10000, {{"A", ZUREAL}, {"B", ZUDBLE}}, D0, 0};
+        d.apply();
+        name_binary(dir.file("spaced.bin"));
+        require(open3("B", FSNEWFILE3, "TEST"));
+        const int fid = name2fid("B");
+        const std::size_t record = 18 * 3;
+        std::vector<uint32_t> whole[2];
+        auto write_records = [&] {
+            for (int k = 0; k < 2; ++k) {
+                whole[k] = words_of(pattern(k + 1, 4 * record));
+                whole[k].resize(record);
+                require(write3("B", "ALL", D0, k * 10000, whole[k].data()));
+            }
+        };
+        write_records();
+        for (const WindowCase& c : SPACED_WINDOWS) {
+            const int rec0 = c.start[3] - 1;
+            mark_case("read " + c.label);
+            std::vector<uint32_t> want(spaced_words(c, [](std::size_t, int, std::size_t) {}), UNTOUCHED);
+            if (c.ok) spaced_words(c, [&](std::size_t b, int k, std::size_t w) { want[b] = whole[rec0 + k][w]; });
+            std::vector<uint32_t> got(want.size(), UNTOUCHED);  // exactly the words the window takes
+            const bool read = rdvars(fid, c.vid, c.start, c.count, c.nelems, got.data());
+            verify("read " + c.label, read == c.ok && got == want);
+
+            mark_case("write " + c.label);
+            std::vector<uint32_t> values(want.size());
+            for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint32_t>(7000 + i);
+            std::vector<uint32_t> after[2] = {whole[0], whole[1]};
+            if (c.ok) spaced_words(c, [&](std::size_t b, int k, std::size_t w) { after[rec0 + k][w] = values[b]; });
+            const int flags[2] = {D0, rec0 * 10000};
+            const bool written = wrvars(fid, c.vid, flags, c.start[3], c.start, c.count, c.nelems, values.data());
+            bool same = true;
+            for (int k = 0; k < 2; ++k) {
+                std::vector<uint32_t> back(record);
+                same = same && read3("B", "ALL", ALLLAYERS3, D0, k * 10000, back.data()) && back == after[k];
+            }
+            verify("write " + c.label, written == c.ok && same);
+            write_records();
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    Lines labels;
+    for (const WindowCase& c : SPACED_WINDOWS) {
+        labels.push_back("read " + c.label);
+        labels.push_back("write " + c.label);
+    }
+    expect_verified(run.log, labels);
+    for (const char* way : {"read", "write"}) {
+        const std::string routine = way == std::string("read") ? "RDVARS" : "WRVARS";
+        const std::string refusal = ":  values per variable          -1 for          1 records out of range for file B";
+        expect_in_order(run.sections.at(std::string(way) + " all variables, negative spacing"),
+                        {"     " + routine + refusal});
+    }
+}
+
 // A record of sites read one variable and one layer at a time: its list header, then only the values
 // asked for, as from a netCDF file.
 TEST(BinaryWindows, SiteRecordsMoveTheListAndTheValuesAskedFor) {

@@ -6,6 +6,7 @@
 // reports what it finds as facts or verified checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -336,7 +337,7 @@ TEST(Buffered, CreationFillsTheEntryFromTheDescription) {
     const auto run = run_logged(dir.path(), {}, [] {
         // The value is compared without regard to case, and any status creates the file.
         Description bnd{BNDARY3, 10, 8, 100, -2, -10000, {{"A"}, {"N", ZUINT}, {"L", ZUINT8}}};
-        bnd.levels = levels_down(0.01f, 101);
+        bnd.levels = levels_down(0.005f, 101);  // the top level about 0.5: not the zero of a level never stored
         bnd.apply();
         ::setenv("BND", "buffered", 1);
         require(open3("BND", FSREADONLY3, "BUFTEST"));
@@ -351,15 +352,17 @@ TEST(Buffered, CreationFillsTheEntryFromTheDescription) {
         // Buffers of the record's two slots, in each variable's width.
         report_fact("buffers", std::to_string(buffer_of(1, 1).bytes) + " " + std::to_string(buffer_of(1, 2).bytes) +
                                    " " + std::to_string(buffer_of(1, 3).bytes));
+        // Every level, the top one too, comes back from the file.
+        bdesc3.VGLVS.fill(-1.0f);
         verify("description", desc3("BND") && bdesc3.NTHIK == -2 && bdesc3.NVARS == 3 &&
-                                  bdesc3.VGLVS[100] == e.VGLVS[100] && cdesc3.EXEC_ID == "test run" &&
-                                  cdesc3.UPNAM == MISSNAME3 && cdesc3.FDESC3D[0] == "" &&
-                                  bdesc3.CDATE == bstate3.INITDATE);
+                                  std::equal(bnd.levels.begin(), bnd.levels.end(), bdesc3.VGLVS.begin()) &&
+                                  cdesc3.EXEC_ID == "test run" && cdesc3.UPNAM == MISSNAME3 &&
+                                  cdesc3.FDESC3D[0] == "" && bdesc3.CDATE == bstate3.INITDATE);
     });
     ASSERT_EQ(run.status, 0);
     EXPECT_TRUE(holds_facts(
         run.facts, {{"entry", "NCID -1 FTYPE 2 LAYSIZE 56 NLAYS 100 TSTEP -10000 MXREC 0 TFLAGID -9999 READONLY 1"},
-                    {"levels", num(1.0f) + " " + num(levels_down(0.01f, 101)[100])},
+                    {"levels", num(1.0f) + " " + num(levels_down(0.005f, 101)[100])},
                     {"vars", "L 10 -9999 0 -9999"},
                     {"buffers", "44800 44800 89600"}}));
     expect_verified(run.log, {"description"});

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -446,7 +447,20 @@ struct HostileCase {
     std::function<void(Fixture&)> change;
     Lines report;            // the whole log of the open
     bool entry_kept = true;  // refused before anything of the header reached the entry
+    std::function<void(const std::string&)> after{};  // changes the written file, for what CDL cannot say
 };
+
+// Gives the global attribute no values, as other writers can: ncgen cannot write an empty number.
+std::function<void(const std::string&)> without_values(const char* name, nc_type type) {
+    return [=](const std::string& path) {
+        int ncid = -1;
+        const double none = 0;
+        if (nc_open(path.c_str(), NC_WRITE, &ncid) != NC_NOERR || nc_redef(ncid) != NC_NOERR ||
+            nc_put_att(ncid, NC_GLOBAL, name, type, 0, &none) != NC_NOERR || nc_close(ncid) != NC_NOERR) {
+            throw std::runtime_error(std::string("cannot empty attribute ") + name + " of " + path);
+        }
+    };
+}
 
 TEST(OpenExisting, HostileHeadersAreRefusedAndFreeTheSlot) {
     const std::vector<HostileCase> cases = {
@@ -490,6 +504,13 @@ TEST(OpenExisting, HostileHeadersAreRefusedAndFreeTheSlot) {
          refusal("Error reading file attribute P_GAM")},
         {"VGTOP of two values", [](Fixture& f) { f.set(":VGTOP", "1.f, 2.f"); },
          refusal("Error reading file attribute VGTOP.")},
+        // Not read as 0: a number with no values has no value to take.
+        {"VGTOP of no values", [](Fixture&) {}, refusal("Error reading file attribute VGTOP."), true,
+         without_values("VGTOP", NC_FLOAT)},
+        {"P_GAM of no values", [](Fixture&) {}, refusal("Error reading file attribute P_GAM"), true,
+         without_values("P_GAM", NC_DOUBLE)},
+        {"NCOLS of no values", [](Fixture&) {}, refusal("Error reading file attribute NCOLS"), true,
+         without_values("NCOLS", NC_INT)},
         {"VGLVLS of 102 values",
          [](Fixture& f) {
              std::string levels = "1.f";
@@ -551,6 +572,7 @@ TEST(OpenExisting, HostileHeadersAreRefusedAndFreeTheSlot) {
         Fixture f;
         cases[i].change(f);
         f.write(dir.file("bad" + std::to_string(i) + ".nc"));
+        if (cases[i].after) cases[i].after(dir.file("bad" + std::to_string(i) + ".nc"));
     }
     const std::string garbage = dir.file("garbage.nc");
     write_file(garbage, "not a netCDF file");

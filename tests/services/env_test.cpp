@@ -156,6 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Beyond 32 bits there is no value to take: no silent wrap-around to 1.
         num(Kind::integer, "4294967297", 7, 1, "7",
             "Value for GANTO_ENV_V not an integer : '4294967297', returning default  7"),
+        num(Kind::integer, "-4294967297", 7, 1, "7",
+            "Value for GANTO_ENV_V not an integer : '-4294967297', returning default  7"),
+        num(Kind::integer, "-2147483649", 7, 1, "7",
+            "Value for GANTO_ENV_V not an integer : '-2147483649', returning default  7"),
         num(Kind::integer, "", 7, -1, "7", "Value for GANTO_ENV_V defined but empty; returning default :  7"),
         num(Kind::integer, nullptr, 7, -2, "7", "Value for GANTO_ENV_V not defined; returning default:  7")));
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,29 @@ TEST(Zuprompt, CommentIsBlankedAndAnswerPadded) {
         "abc d! the rest\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_lines(path), (Lines{"     Name please", "     next line"}));
+}
+
+// An answer field of no characters still takes one line from standard input, and sees the end of input
+// as every other field does: the run ends with status 1.
+TEST(Zuprompt, AnswerFieldOfNoCharacters) {
+    TempDir dir;
+    const std::string path = dir.file("run.log");
+    const auto r = run_child(
+        [&] {
+            ::setenv("LOGFILE", path.c_str(), 1);
+            int ios = -5;
+            zuprompt("Nothing to keep", std::span<char>(), ios);
+            char next[3];
+            zuprompt("Next", next, ios);
+            require(ios == 0 && std::string(next, sizeof next) == "xyz");
+            zuprompt("Nothing at the end", std::span<char>(), ios);
+            zumsg2("not reached");
+        },
+        "ignored answer\nxyz\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_lines(path),
+              (Lines{"     Nothing to keep", "     Next", "     Nothing at the end", "",
+                     "     *** ERROR ABORT in subroutine ZUPROMPT", "     END-OF-FILE encountered", ""}));
 }
 
 }  // namespace
