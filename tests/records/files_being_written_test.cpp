@@ -72,9 +72,10 @@ Words read_step(const std::string& lname, std::size_t v, int step) {
     return got;
 }
 
-// rdvars of variable v's record (from 1), which takes no flags; the words, or none when it fails.
+// rdvars of variable v's record (from 1), which takes no flags, into a buffer full of bytes that are not
+// zeros; the words, or none when it fails.
 Words read_record(const std::string& lname, std::size_t v, int rec) {
-    Words got(words(v), 0u);
+    Words got(words(v), 0xdeadbeefu);
     const Dims5 start = {1, 1, 1, rec, 0}, count = {COLS, ROWS, LAYS, 1, 0};
     if (!rdvars(name2fid(lname), static_cast<int>(v) + 1, start, count, N, got.data())) return {};
     return got;
