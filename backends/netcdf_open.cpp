@@ -277,8 +277,9 @@ bool shapes_agree(DatasetSlot& op, const Header& h) {
 // copied (nccopy) may end with what the last block held before. They belong to no variable, but the
 // records that come into existence while the file is open for writing, with netCDF's fill mode off, would
 // take them as their values until written. They are cut off, so that values never written lie beyond the
-// end of the file and read as zeros, as netCDF reads them there. The layout is read again from the file
-// cut. False, with the reason, when the file cannot be cut.
+// end of the file and read as zeros, as netCDF reads them there. The layout is read again through the
+// descriptor that cuts, so that the header the file holds now decides where its data end. False, with the
+// reason, when the file cannot be cut.
 bool cut_after_data(const std::string& path, std::string& why) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
