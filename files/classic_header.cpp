@@ -165,6 +165,7 @@ public:
         ClassicLayout out;
         out.version = f_.version;
         out.record_size = record_size_;
+        out.data_end = data_end_;
         out.variables.reserve(vars_.size());
         for (const Var& v : vars_) {
             out.variables.push_back({v.name, v.type, v.begin, v.bytes, v.record, v.entry_at, v.entry_end});
@@ -454,6 +455,7 @@ private:
                 first_rec = &v;
             }
         }
+        data_end_ = needed;
         if (first_rec != nullptr) {
             // Every record must fit in a file, also the last one, which the file need not hold whole.
             int64_t records = 0, end = 0;
@@ -471,6 +473,7 @@ private:
                     refuse(describe(v) + " ends beyond any file's length in record " + num(numrecs));
                 }
             }
+            data_end_ = std::max(data_end_, end);
             if (numrecs == 0) {
                 at_least(first_rec->begin, describe(*first_rec));
             } else {
@@ -521,6 +524,7 @@ private:
     std::size_t record_dim_ = 0;
     const bool layout_only_;
     int64_t record_size_ = 0;
+    int64_t data_end_ = 0;
 };
 
 ClassicCheck check_source(Source& src, int64_t length, bool layout_only = false) {

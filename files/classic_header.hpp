@@ -35,6 +35,9 @@ struct ClassicVariable {
 struct ClassicLayout {
     int version = 0;         // 1, 2 or 5
     int64_t record_size = 0;  // bytes from one record of a record variable to the next
+    // The end of the header, of the fixed variables and of the records the header counts: bytes that
+    // follow belong to no variable.
+    int64_t data_end = 0;
     std::vector<ClassicVariable> variables;
     // The header's list of variables as the file held it, from byte list_at on (empty when it is longer
     // than MAX_KEPT_LIST): every offset and size of the data lies in it, so that a header rewritten with

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -71,9 +72,10 @@ Words read_step(const std::string& lname, std::size_t v, int step) {
     return got;
 }
 
-// rdvars of variable v's record (from 1), which takes no flags; the words, or none when it fails.
+// rdvars of variable v's record (from 1), which takes no flags, into a buffer full of bytes that are not
+// zeros; the words, or none when it fails.
 Words read_record(const std::string& lname, std::size_t v, int rec) {
-    Words got(words(v), 0u);
+    Words got(words(v), 0xdeadbeefu);
     const Dims5 start = {1, 1, 1, rec, 0}, count = {COLS, ROWS, LAYS, 1, 0};
     if (!rdvars(name2fid(lname), static_cast<int>(v) + 1, start, count, N, got.data())) return {};
     return got;
@@ -234,6 +236,101 @@ TEST(FilesBeingWritten, ReadsWithoutFlagsOfValuesNeverWritten) {
               0);
     expect_verified(log, {"rdvars", "in memory"});
     EXPECT_EQ(section(log, "reads"), (Lines{"     verified rdvars", "     verified in memory"}));
+}
+
+// The doubles netCDF-C alone reads from the file, opened afresh: n values of variable D's record (from 1).
+std::vector<double> netcdf_doubles(const std::string& path, std::size_t n, int rec) {
+    int ncid = -1, varid = -1, ndims = 0;
+    std::vector<double> out(n, -1.0);
+    std::size_t start[NC_MAX_VAR_DIMS] = {static_cast<std::size_t>(rec - 1)}, count[NC_MAX_VAR_DIMS] = {1};
+    require(nc_open(path.c_str(), NC_NOWRITE, &ncid) == NC_NOERR && nc_inq_varid(ncid, "D", &varid) == NC_NOERR);
+    int dims[NC_MAX_VAR_DIMS];
+    require(nc_inq_varndims(ncid, varid, &ndims) == NC_NOERR && nc_inq_vardimid(ncid, varid, dims) == NC_NOERR);
+    for (int k = 1; k < ndims; ++k) require(nc_inq_dimlen(ncid, dims[k], &count[k]) == NC_NOERR);
+    require(nc_get_vara_double(ncid, varid, start, count, out.data()) == NC_NOERR);
+    nc_close(ncid);
+    return out;
+}
+
+bool all_zero_bits(const std::vector<double>& values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::bit_cast<uint64_t>(v) == 0; });
+}
+
+// A file that nccopy wrote in place of one with a long header ends with bytes after its last record (the
+// rest of netCDF's last buffer block, text of the header). Opened again for writing, a step written far
+// ahead brings the steps before it into existence unwritten: read without flags (rdvars into an in-memory
+// buffer, and a window of it), and by netCDF-C alone, they are zeros, not those bytes.
+TEST(FilesBeingWritten, StepsNeverWrittenOfAFileCopiedByNccopyReadAsZeros) {
+    TempDir dir;
+    const std::string path = dir.file("g.nc");
+    constexpr int NC = 2, NR = 7, NL = 3;
+    constexpr std::size_t VALUES = NC * NR * NL;
+    Lines log;
+    ASSERT_EQ(
+        in_child(
+            dir, log,
+            [&] {
+                create("A", path, gridded(NC, NR, NL, 10000, {{"D", ZUDBLE}}));
+                ::setenv("B", path.c_str(), 1);
+                require(open3("B", FSREADONLY3, "RECTEST"));
+                std::string text(67364, ' ');
+                for (std::size_t k = 0; k < text.size(); ++k)
+                    text[k] = static_cast<char>('!' + (k * 7919 + k / 13) % 90);
+                require(wrattc("A", "ALL", "NOTE", text));
+                const Words first = double_values(1, 1, VALUES);
+                require(write3("A", "ALL", D0, 0, first.data()));
+                require(syncfid(name2fid("B")));
+                Words got(first.size(), 0u);
+                verify("read while written", read3("B", "D", ALLLAYERS3, D0, 0, got.data()) && got == first);
+                require(syncfid(name2fid("A")) && close3("A") && close3("B"));
+                require(run_program({"/usr/bin/env", "nccopy", "-k", "classic", path, path + ".copy"}, {}).status == 0);
+                require(::rename((path + ".copy").c_str(), path.c_str()) == 0);
+
+                require(open3("A", FSUNKNOWN3, "RECTEST"));
+                const Words tenth = double_values(10, 1, VALUES);
+                require(write3("A", "D", D0, 90000, tenth.data()));
+                const int fid = name2fid("A");
+                const Dims5 start = {1, 1, 1, 4, 0}, count = {NC, NR, NL, 1, 0};
+                std::vector<double> window(VALUES, -1.0);
+                verify("in memory", bufvgt3d(fid, 1, true, start, count, VALUES, 0, 0) &&
+                                        bufxtr3d(fid, 1, 1, NL, 1, NR, 1, NC, NL, NR, NC, 0, window.data()) &&
+                                        all_zero_bits(window));
+                verify("netcdf alone", all_zero_bits(netcdf_doubles(path, VALUES, 4)));
+                verify("written", read3("A", "D", ALLLAYERS3, D0, 0, got.data()) && got == first &&
+                                      read3("A", "D", ALLLAYERS3, D0, 90000, got.data()) && got == tenth);
+            }),
+        0);
+    expect_verified(log, {"read while written", "in memory", "netcdf alone", "written"});
+}
+
+// The same with records that move directly: bytes appended to a closed file by other means are gone once
+// it is opened for writing, before anything is written, and the step that a later step brought into
+// existence reads as zeros through the writer's direct path and through netCDF-C alone.
+TEST(FilesBeingWritten, BytesAfterTheRecordsAreCutWhenOpenedForWriting) {
+    TempDir dir;
+    const std::string path = dir.file("g.nc");
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           create("W", path, grid());
+                           require(write3("W", "ALL", D0, 0, record(1).data()));
+                           require(close3("W"));
+                           const std::size_t length = read_file(path).value().size();
+                           // More than a whole record of bytes that are not zeros.
+                           write_file(path, read_file(path).value() + std::string(record(1).size() * 8, '\xa5'));
+                           require(open3("W", FSREADWRITE3, "RECTEST"));
+                           verify("cut", read_file(path).value().size() == length);
+                           require(write3("W", "F", D0, 20000, values(0, 3).data()));
+                           const long before = direct_transfer_count();
+                           const Words zeros(words(2), 0u);
+                           verify("never written",
+                                  read_record("W", 1, 2) == Words(words(1), 0u) && read_record("W", 2, 2) == zeros &&
+                                      direct_transfer_count() == before + 2 && netcdf_reads(path, 2, 2) == zeros);
+                           verify("written",
+                                  read_step("W", 2, 1) == values(2, 1) && read_step("W", 0, 3) == values(0, 3));
+                       }),
+              0);
+    expect_verified(log, {"cut", "never written", "written"});
 }
 
 }  // namespace
