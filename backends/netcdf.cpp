@@ -310,7 +310,9 @@ void logerr(int fid, int vid, int v, int status, const Dims5& start, const Dims5
     }
     lines.push_back("WRVARS:  Error writing variable " + std::string(e.VLIST3D[v].view()) + " to file " +
                     std::string(e.LNAME.view()));
-    lines.push_back("Error number" + fmt_int(status, 7));
+    // Values read from a file that ends before them fail no netCDF call: the line says so instead.
+    lines.push_back(status == FILE_ENDS_BEFORE_RUN ? "The file read ends before the step's values"
+                                                   : "Error number" + fmt_int(status, 7));
     lines.push_back("GANTO ID    " + fmt_int(fid, 7));
     lines.push_back("netCDF ID   " + fmt_int(e.NCID, 7));
     lines.push_back("vble        " + fmt_int(e.VARID[v], 7));
@@ -362,7 +364,9 @@ bool read_vars_netcdf(int fid, int vid, const Dims5& start, const Dims5& count, 
         int st = slab_of(e, v, start, count, slab);
         if (st == NC_NOERR) st = get_values(fid, v, slab, word_at(buffer, word));
         if (st != NC_NOERR) {
-            zumesg("RDVARS:  netCDF error number" + fmt_int(st, 6));
+            // A file that ends before a written step's values is the library's finding, not netCDF's.
+            zumesg(st == FILE_ENDS_BEFORE_RUN ? "RDVARS:  the file ends before the step's values"
+                                              : "RDVARS:  netCDF error number" + fmt_int(st, 6));
             zumesg("Error reading variable \"" + std::string(e.VLIST3D[v].view()) + "\" from file \"" +
                    std::string(e.LNAME.view()) + "\"");
             return false;
