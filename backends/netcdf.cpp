@@ -354,8 +354,26 @@ int slab_of(const FileEntry& e, int v, const Dims5& start, const Dims5& count, H
     return variable_slab(e.NCID, e.VARID[v], std::span<const int>(start, r), std::span<const int>(count, r), slab);
 }
 
+// What rdvars and wrvars refuse before anything moves, as native binary files refuse it: a variable past
+// the file's variables, and, where the buffer holds more than one variable, values per variable that are
+// negative or whose bytes do not fit in 64 bits. False after the line that says which.
+bool request_fits(const FileEntry& e, const char* routine, int vid, int64_t nelems) {
+    const std::string file(trim_blanks(e.LNAME.view()));
+    const int nvars = bounded_nvars(e.NVARS);
+    if (!variable_in_file(routine, vid, nvars, file)) return false;
+    if (vid >= 1 || nvars < 2) return true;
+    int64_t bytes = 0;
+    if (!add_values_bytes(nelems, 0, nvars - 1, bytes, [&e](int v) { return 4 * words_per_value(e.VTYPE[v]); })) {
+        zumesg(std::string(routine) + ":  values per variable" + fmt_int(nelems, 12) + " out of range for file " +
+               file);
+        return false;
+    }
+    return true;
+}
+
 bool read_vars_netcdf(int fid, int vid, const Dims5& start, const Dims5& count, int64_t nelems, void* buffer) {
     const FileEntry& e = entry(fid);
+    if (!request_fits(e, "RDVARS", vid, nelems)) return false;
     const int first = vid >= 1 ? vid - 1 : 0;
     const int last = vid >= 1 ? vid - 1 : bounded_nvars(e.NVARS) - 1;
     int64_t word = 1;
@@ -379,6 +397,7 @@ bool read_vars_netcdf(int fid, int vid, const Dims5& start, const Dims5& count, 
 bool write_vars_netcdf(int fid, int vid, const int flags[2], int record, const Dims5& start, const Dims5& count,
                        int64_t nelems, const void* buffer) {
     const FileEntry& e = entry(fid);
+    if (!request_fits(e, "WRVARS", vid, nelems)) return false;
     if (vid >= 1) {
         const int v = vid - 1;
         Hyperslab slab;
