@@ -203,10 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(p.param == Past::wrvars ? "Wrvars" : p.param == Past::write3 ? "Write3" : "Copy3");
     });
 
-// Creates the file and writes two steps of every variable through write3, then closes it.
-void write_two_steps(const std::string& path, const Desc& d) {
+// Creates the file and writes the steps of every variable through write3, then closes it.
+void write_steps(const std::string& path, const Desc& d, int steps) {
     create("G", path, d);
-    for (int step = 1; step <= 2; ++step) {
+    for (int step = 1; step <= steps; ++step) {
         require(write3("G", "ALL", D0, (step - 1) * 10000, record_of(d, step).data()));
     }
     require(close3("G"));
@@ -221,7 +221,7 @@ TEST(DirectReads, AgreeWithNetcdfBitForBitAndPartialSlabsFallBack) {
     ASSERT_EQ(in_child(dir, log,
                        [&] {
                            force_netcdf_transfers(true);
-                           write_two_steps(path, d);
+                           write_steps(path, d, 2);
                            force_netcdf_transfers(false);
                            require(open3("G", FSREADONLY3, "RECTEST"));
                            int ncid = -1;
@@ -277,11 +277,7 @@ TEST(DirectReads, TruncatedDataIsAFailure) {
         Lines log;
         ASSERT_EQ(in_child(dir, log,
                            [&] {
-                               create("G", path, d);
-                               for (int step = 1; step <= c.steps; ++step) {
-                                   require(write3("G", "ALL", D0, (step - 1) * 10000, record_of(d, step).data()));
-                               }
-                               require(close3("G"));
+                               write_steps(path, d, c.steps);
                                const auto size = read_file(path)->size();
                                const auto cut = [&] {
                                    require(::truncate(path.c_str(), static_cast<off_t>(size - 1000)) == 0);
