@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <span>
 
 #include "files/classic_header.hpp"
@@ -53,8 +52,7 @@ double call_words(const ganto::Bdesc3& d, const WindowCall& c, int rank) {
     return end;
 }
 
-// The call, into a buffer of exactly the words it may touch (none for a refused one), so that the
-// sanitizer sees any byte beyond.
+// The call, into a buffer of exactly the words it may touch.
 void call(int fid, const ganto::Bdesc3& d, const ganto::ClassicLayout& layout, const WindowCall& c, bool write) {
     const int rank = ganto::data_rank(d.FTYPE);
     if (rank < 1 || rank > 5) return;
@@ -66,15 +64,8 @@ void call(int fid, const ganto::Bdesc3& d, const ganto::ClassicLayout& layout, c
         const double last = std::max(double(record), double(record) - 1 + std::max(c.count[rank - 1], 0));
         if (last * double(layout.record_size) > MAX_WRITE_BYTES) return;
     }
-    const auto n = static_cast<std::size_t>(words);
-    const std::unique_ptr<uint32_t[]> buffer(new uint32_t[n]);
-    for (std::size_t i = 0; i < n; ++i) buffer[i] = static_cast<uint32_t>(i);
-    if (write) {
-        const int flags[2] = {d.SDATE, d.STIME};
-        ganto::wrvars(fid, c.vid, flags, record, c.start, c.count, c.nelems, buffer.get());
-    } else {
-        ganto::rdvars(fid, c.vid, c.start, c.count, c.nelems, buffer.get());
-    }
+    const int flags[2] = {d.SDATE, d.STIME};
+    call_with_exact_buffer(fid, c, write, flags, record, static_cast<std::size_t>(words));
 }
 
 }  // namespace
