@@ -1180,22 +1180,15 @@ bool transfer_of(int fid, const char* routine, const char* backend, int vid, con
                " outside the variables' extents" + extents + " in file " + file);
         return false;
     }
-    if (vid > s->nvars) {
-        report(std::string(routine) + ":  variable" + fmt_int(vid, 6) + " not in file " + file);
-        return false;
-    }
+    if (!variable_in_file(routine, vid, s->nvars, file)) return false;
     w.first = vid >= 1 ? vid - 1 : 0;
     w.last = vid >= 1 ? vid - 1 : s->nvars - 1;
     // The buffer takes nelems only when it holds more than one variable or record; it must then not be
     // negative, and the bytes of every record, within 64 bits.
     const bool spaced = w.last > w.first || t.nrec > 1;
     w.elements = spaced ? nelems : w.values();
-    bool fits = w.elements >= 0;
     int64_t bytes = s->data_start - s->flags_size, all = 0;
-    for (int v = w.first; fits && v <= w.last; ++v) {
-        int64_t b = 0;
-        fits = !__builtin_mul_overflow(w.elements, value_bytes(*s, v), &b) && !__builtin_add_overflow(bytes, b, &bytes);
-    }
+    bool fits = add_values_bytes(w.elements, w.first, w.last, bytes, [s](int v) { return value_bytes(*s, v); });
     fits = fits && !__builtin_add_overflow(bytes, 8 * w.values(), &all) && !__builtin_mul_overflow(all, t.nrec, &all);
     if (!fits) {
         report(std::string(routine) + ":  values per variable" + fmt_int(nelems, 12) + " for" + fmt_int(t.nrec, 11) +

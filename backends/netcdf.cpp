@@ -310,7 +310,9 @@ void logerr(int fid, int vid, int v, int status, const Dims5& start, const Dims5
     }
     lines.push_back("WRVARS:  Error writing variable " + std::string(e.VLIST3D[v].view()) + " to file " +
                     std::string(e.LNAME.view()));
-    lines.push_back("Error number" + fmt_int(status, 7));
+    // Values read from a file that ends before them fail no netCDF call: the line says so instead.
+    lines.push_back(status == FILE_ENDS_BEFORE_RUN ? "The file read ends before the step's values"
+                                                   : "Error number" + fmt_int(status, 7));
     lines.push_back("GANTO ID    " + fmt_int(fid, 7));
     lines.push_back("netCDF ID   " + fmt_int(e.NCID, 7));
     lines.push_back("vble        " + fmt_int(e.VARID[v], 7));
@@ -352,8 +354,26 @@ int slab_of(const FileEntry& e, int v, const Dims5& start, const Dims5& count, H
     return variable_slab(e.NCID, e.VARID[v], std::span<const int>(start, r), std::span<const int>(count, r), slab);
 }
 
+// What rdvars and wrvars refuse before anything moves, as native binary files refuse it: a variable past
+// the file's variables, and, where the buffer holds more than one variable, values per variable that are
+// negative or whose bytes do not fit in 64 bits. False after the line that says which.
+bool request_fits(const FileEntry& e, const char* routine, int vid, int64_t nelems) {
+    const std::string file(trim_blanks(e.LNAME.view()));
+    const int nvars = bounded_nvars(e.NVARS);
+    if (!variable_in_file(routine, vid, nvars, file)) return false;
+    if (vid >= 1 || nvars < 2) return true;
+    int64_t bytes = 0;
+    if (!add_values_bytes(nelems, 0, nvars - 1, bytes, [&e](int v) { return 4 * words_per_value(e.VTYPE[v]); })) {
+        zumesg(std::string(routine) + ":  values per variable" + fmt_int(nelems, 12) + " out of range for file " +
+               file);
+        return false;
+    }
+    return true;
+}
+
 bool read_vars_netcdf(int fid, int vid, const Dims5& start, const Dims5& count, int64_t nelems, void* buffer) {
     const FileEntry& e = entry(fid);
+    if (!request_fits(e, "RDVARS", vid, nelems)) return false;
     const int first = vid >= 1 ? vid - 1 : 0;
     const int last = vid >= 1 ? vid - 1 : bounded_nvars(e.NVARS) - 1;
     int64_t word = 1;
@@ -362,7 +382,9 @@ bool read_vars_netcdf(int fid, int vid, const Dims5& start, const Dims5& count, 
         int st = slab_of(e, v, start, count, slab);
         if (st == NC_NOERR) st = get_values(fid, v, slab, word_at(buffer, word));
         if (st != NC_NOERR) {
-            zumesg("RDVARS:  netCDF error number" + fmt_int(st, 6));
+            // A file that ends before a written step's values is the library's finding, not netCDF's.
+            zumesg(st == FILE_ENDS_BEFORE_RUN ? "RDVARS:  the file ends before the step's values"
+                                              : "RDVARS:  netCDF error number" + fmt_int(st, 6));
             zumesg("Error reading variable \"" + std::string(e.VLIST3D[v].view()) + "\" from file \"" +
                    std::string(e.LNAME.view()) + "\"");
             return false;
@@ -375,6 +397,7 @@ bool read_vars_netcdf(int fid, int vid, const Dims5& start, const Dims5& count, 
 bool write_vars_netcdf(int fid, int vid, const int flags[2], int record, const Dims5& start, const Dims5& count,
                        int64_t nelems, const void* buffer) {
     const FileEntry& e = entry(fid);
+    if (!request_fits(e, "WRVARS", vid, nelems)) return false;
     if (vid >= 1) {
         const int v = vid - 1;
         Hyperslab slab;

@@ -119,14 +119,14 @@ void swapped_copy(const unsigned char* from, unsigned char* to, std::size_t byte
     }
 }
 
-// The whole of n bytes at the offset, into out: 0, or the errno of a failed read, or NC_EIO for a file
-// that ends inside the run.
+// The whole of n bytes at the offset, into out: 0, or the errno of a failed read, or FILE_ENDS_BEFORE_RUN
+// for a file that ends inside the run.
 int pread_all(int fd, unsigned char* out, std::size_t n, int64_t offset) {
     std::size_t got = 0;
     while (got < n) {
         const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return r < 0 ? errno : NC_EIO;
+        if (r <= 0) return r < 0 ? errno : FILE_ENDS_BEFORE_RUN;
         got += static_cast<std::size_t>(r);
     }
     return NC_NOERR;
@@ -277,7 +277,7 @@ void run_held(HeldRead& h, int fid, int varid, const Run& run, const DirectSlot&
 }
 
 // The run read from a file that ends inside it, as netCDF reads one: the bytes the file has, then zeros.
-// A status; NC_EIO when the file is shorter still by the time its bytes are read.
+// A status; FILE_ENDS_BEFORE_RUN when the file is shorter still by the time its bytes are read.
 int read_run_past_end(int fd, const Run& run, unsigned char* out) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
@@ -473,7 +473,7 @@ DirectResult direct_read(int fid, int v, const Hyperslab& slab, void* buffer, in
     int st = read_run(s.fd, run.offset, run.bytes, run.size, out, nullptr);
     // Values never written lie beyond the end of a file written with netCDF's fill mode off, and netCDF
     // reads them as zeros. Only a step whose flags say it is written has lost them.
-    if (st == NC_EIO && written_step_reads == 0) st = read_run_past_end(s.fd, run, out);
+    if (st == FILE_ENDS_BEFORE_RUN && written_step_reads == 0) st = read_run_past_end(s.fd, run, out);
     if (st != NC_NOERR) {
         status = st;
         return DirectResult::failed;

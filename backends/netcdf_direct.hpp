@@ -9,6 +9,7 @@
 
 #include "files/classic_header.hpp"
 #include "ganto/records.hpp"
+#include "ganto/services.hpp"
 #include "records/hyperslab.hpp"
 
 namespace ganto {
@@ -35,9 +36,14 @@ void direct_detach(int fid);
 // dataset anew there, and the slot's direct reads then take the layout that netCDF read.
 int direct_sync(int fid, int ncid);
 
+// The status of a read from a file that ends before the run it reads: the library's own finding, where no
+// netCDF call failed; outside every netCDF status and errno, and apart from REFUSED_BY_LIBRARY.
+inline constexpr int FILE_ENDS_BEFORE_RUN = REFUSED_BY_LIBRARY + 1;
+
 // Reads or writes variable v (from 0) of the slot's entry over slab (netCDF's order) at buffer. A
-// failure sets status: the errno of a failed system call, or NC_EIO for a file that ends before the run
-// of a step whose flags say it is written (see WrittenStepRead). Any other read gives zeros for values
+// failure sets status: the errno of a failed system call, or FILE_ENDS_BEFORE_RUN for a file that ends
+// before the run of a step whose flags say it is written (see WrittenStepRead); a fed write's status is
+// that of its read where reading failed. Any other read gives zeros for values
 // beyond the end of the file, as netCDF does: values never written lie there in a file written with
 // netCDF's fill mode off.
 DirectResult direct_read(int fid, int v, const Hyperslab& slab, void* buffer, int& status);

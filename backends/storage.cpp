@@ -31,6 +31,12 @@ int storage_code(StorageKind kind) {
     return 0;
 }
 
+bool variable_in_file(const char* routine, int vid, int nvars, std::string_view file) {
+    if (vid <= nvars) return true;
+    zumesg(std::string(routine) + ":  variable" + fmt_int(vid, 6) + " not in file " + std::string(file));
+    return false;
+}
+
 namespace no_storage {
 
 bool close(int, std::string_view, Closer) { return true; }

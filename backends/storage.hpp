@@ -119,6 +119,27 @@ bool write_vars(int fid, int vid, const int flags[2], int record, const Dims5& s
                 int64_t nelems, const void* buffer);
 }  // namespace no_storage
 
+// What rdvars and wrvars of the kinds on disk refuse before anything moves. A variable index past the
+// file's nvars variables (an index below 1 stands for all of them): false after the line "ROUTINE:
+// variable N not in file F" (file as given).
+bool variable_in_file(const char* routine, int vid, int nvars, std::string_view file);
+
+// Adds to bytes those of nelems values of each of the variables first to last (value_bytes(v) bytes a
+// value), as a buffer that holds the variables one after the other takes them. False when nelems is
+// negative or a product or sum does not fit in 64 bits.
+template <class ValueBytes>
+bool add_values_bytes(int64_t nelems, int first, int last, int64_t& bytes, ValueBytes value_bytes) {
+    if (nelems < 0) return false;
+    for (int v = first; v <= last; ++v) {
+        int64_t b = 0;
+        if (__builtin_mul_overflow(nelems, static_cast<int64_t>(value_bytes(v)), &b) ||
+            __builtin_add_overflow(bytes, b, &bytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The entry of a kind with no operation of its own: each kind's entry starts from it and replaces what
 // the kind does itself.
 constexpr StorageOps storage_defaults(StorageKind kind) {

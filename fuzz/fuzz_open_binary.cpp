@@ -88,14 +88,8 @@ void call(int fid, const ganto::Bdesc3& d, const WindowCall& c, bool write) {
         const double reach = (double(record) - 1 + std::max(c.count[k - 1], 0)) * 4 * double(whole_record_words(d));
         if (whole_record_words(d) < 0 || reach > MAX_WRITE_BYTES) return;
     }
-    std::vector<uint32_t> buffer(std::max<std::size_t>(static_cast<std::size_t>(words), 1));
-    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint32_t>(i);
-    if (write) {
-        const int flags[2] = {d.SDATE, d.STIME};
-        ganto::wrvars(fid, c.vid, flags, record, c.start, c.count, c.nelems, buffer.data());
-    } else {
-        ganto::rdvars(fid, c.vid, c.start, c.count, c.nelems, buffer.data());
-    }
+    const int flags[2] = {d.SDATE, d.STIME};
+    call_with_exact_buffer(fid, c, write, flags, record, static_cast<std::size_t>(words));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 # the native binary target go into a folder of their own: a file of every type such files can have, and a
 # few of them with bytes changed where the header's checks look.
 #
-#   fuzz/make_corpus.sh <build folder> <corpus folder> [<native binary corpus folder>]
+#   fuzz/make_corpus.sh <build folder> <corpus folder> [<native binary corpus folder>] [<dictionary folder>]
+#                       [<netCDF variable-transfer folder>]
 #
 # The build folder gives ganto_sample, which writes the convention's files, and make_binary_seeds, which
 # writes the native binary ones; without them those seeds are left out. The native binary folder is
@@ -15,6 +16,10 @@
 # The seeds of the dictionary target go into a third folder, <corpus folder>-dictionary unless a fourth
 # argument names it: dictionaries that make_dictionary_seeds of the build folder writes, with and without
 # entries, and copies whose names, variable names or types have other dimensions.
+#
+# The seeds of the netCDF variable-transfer target go into a fourth folder, <corpus folder>-vars unless a
+# fifth argument names it: the files that make_netcdf_seeds of the build folder writes, each after the calls
+# the target makes.
 set -euo pipefail
 build="$1"
 corpus="$2"
@@ -25,6 +30,9 @@ mkdir -p "$corpus" "$binary"
 dictionary="${4:-$2-dictionary}"
 rm -rf "$dictionary"
 mkdir -p "$dictionary"
+vars="${5:-$2-vars}"
+rm -rf "$vars"
+mkdir -p "$vars"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
@@ -133,4 +141,8 @@ if [ -x "$build/fuzz/make_binary_seeds" ]; then
     done
     head -c 19900 "$seed" >"$binary/cut-in-the-names.bin"
 fi
-echo "seed corpus: $(ls "$corpus" | wc -l) files in $corpus, $(ls "$binary" | wc -l) in $binary"
+# netCDF files through the library, each after the calls of rdvars and wrvars.
+if [ -x "$build/fuzz/make_netcdf_seeds" ]; then
+    LOGFILE=/dev/null "$build/fuzz/make_netcdf_seeds" "$vars" >/dev/null
+fi
+echo "seed corpus: $(ls "$corpus" | wc -l) files in $corpus, $(ls "$binary" | wc -l) in $binary, $(ls "$vars" | wc -l) in $vars"

@@ -434,7 +434,11 @@ TEST(Copy3, FailuresSayWhichSide) {
     EXPECT_TRUE(has("all", "only one variable of a gridded file is copied"));
     EXPECT_TRUE(has("absent", "Requested variable \"X\" not available"));
     EXPECT_TRUE(has("cut", "Error reading variable \"F\" from file \"IN\""));
-    EXPECT_TRUE(has("moving", "Error reading variable \"F\" from file \"IN\""));
+    // The input that ends before the values is the library's finding: the report claims no netCDF status.
+    expect_in_order(section(log, "moving"), {"     WRVARS:  Error writing variable F                to file OUT",
+                                             "     The file read ends before the step's values",
+                                             "     Error reading variable \"F\" from file \"IN\""});
+    EXPECT_EQ(with_prefix(section(log, "moving"), "     Error number"), Lines{});
     EXPECT_TRUE(has("read-only", "IS READ-ONLY"));
 }
 

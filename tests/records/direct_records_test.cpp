@@ -203,10 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(p.param == Past::wrvars ? "Wrvars" : p.param == Past::write3 ? "Write3" : "Copy3");
     });
 
-// Creates the file and writes two steps of every variable through write3, then closes it.
-void write_two_steps(const std::string& path, const Desc& d) {
+// Creates the file and writes the steps of every variable through write3, then closes it.
+void write_steps(const std::string& path, const Desc& d, int steps) {
     create("G", path, d);
-    for (int step = 1; step <= 2; ++step) {
+    for (int step = 1; step <= steps; ++step) {
         require(write3("G", "ALL", D0, (step - 1) * 10000, record_of(d, step).data()));
     }
     require(close3("G"));
@@ -221,7 +221,7 @@ TEST(DirectReads, AgreeWithNetcdfBitForBitAndPartialSlabsFallBack) {
     ASSERT_EQ(in_child(dir, log,
                        [&] {
                            force_netcdf_transfers(true);
-                           write_two_steps(path, d);
+                           write_steps(path, d, 2);
                            force_netcdf_transfers(false);
                            require(open3("G", FSREADONLY3, "RECTEST"));
                            int ncid = -1;
@@ -258,29 +258,45 @@ TEST(DirectReads, AgreeWithNetcdfBitForBitAndPartialSlabsFallBack) {
     expect_verified(log, {"F whole", "F layer 2", "I whole", "I layer 2", "D whole", "D layer 2", "ALL"});
 }
 
-// The data region cut after the file was opened: the read fails with netCDF's report, not with zeros.
+// A file whose last variable of its last record lost its last values, cut after it was opened, or a file
+// of one record cut inside that record (its flags whole, as a copy still under way leaves it) before it is
+// opened: the read of the step, whose flags say it is written, fails with the library's own report, not
+// with zeros nor with a netCDF status.
 TEST(DirectReads, TruncatedDataIsAFailure) {
-    TempDir dir;
-    const std::string path = dir.file("g.nc");
-    const Desc d = grid(10000, THREE);
-    Lines log;
-    ASSERT_EQ(in_child(dir, log,
-                       [&] {
-                           write_two_steps(path, d);
-                           require(open3("G", FSREADONLY3, "RECTEST"));
-                           // The last variable of the last record loses its last values.
-                           const auto size = read_file(path)->size();
-                           require(::truncate(path.c_str(), static_cast<off_t>(size - 1000)) == 0);
-                           mark("cut");
-                           Words got(static_cast<std::size_t>(VALUES * 2), 0u);
-                           verify("fails", !read3("G", "D", ALLLAYERS3, D0, 10000, got.data()));
-                       }),
-              0);
-    expect_verified(log, {"fails"});
-    const Lines cut = section(log, "cut");
-    EXPECT_EQ(cut, (Lines{"     RDVARS:  netCDF error number   -68",
-                          "     Error reading variable \"D               \" from file \"G               \"",
-                          "     verified fails"}));
+    struct CutCase {
+        const char* label;
+        int steps;
+        bool cut_before_open;
+    };
+    const std::vector<CutCase> cases = {{"cut while open", 2, false}, {"cut before open", 1, true}};
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string path = dir.file("g.nc");
+        const Desc d = grid(10000, THREE);
+        Lines log;
+        ASSERT_EQ(in_child(dir, log,
+                           [&] {
+                               write_steps(path, d, c.steps);
+                               const auto size = read_file(path)->size();
+                               const auto cut = [&] {
+                                   require(::truncate(path.c_str(), static_cast<off_t>(size - 1000)) == 0);
+                               };
+                               if (c.cut_before_open) cut();
+                               require(open3("G", FSREADONLY3, "RECTEST"));
+                               if (!c.cut_before_open) cut();
+                               mark("cut");
+                               Words got(static_cast<std::size_t>(VALUES * 2), 0u);
+                               const int t = (c.steps - 1) * 10000;
+                               verify("fails", !read3("G", "D", ALLLAYERS3, D0, t, got.data()));
+                           }),
+                  0);
+        expect_verified(log, {"fails"});
+        EXPECT_EQ(section(log, "cut"),
+                  (Lines{"     RDVARS:  the file ends before the step's values",
+                         "     Error reading variable \"D               \" from file \"G               \"",
+                         "     verified fails"}));
+    }
 }
 
 }  // namespace

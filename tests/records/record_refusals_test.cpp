@@ -1,6 +1,8 @@
-// Records that are refused: event files before any transfer, bad arguments with their messages, data types
-// that the files of this build cannot move, and flags of the wrong shape at open.
+// Records that are refused: event files before any transfer, bad arguments with their messages, variable
+// transfers outside the file, data types that the files of this build cannot move, and flags of the wrong
+// shape at open.
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -101,6 +103,75 @@ TEST(Write3Read3, BadArgumentsAreReported) {
         expect_verified(log, {c.label});
         expect_in_order(section(log, c.label), c.lines);
     }
+}
+
+// rdvars and wrvars of a netCDF file refuse, before anything moves, a variable index outside the file's
+// variables and, for all variables, values per variable that are negative or whose bytes do not fit in 64
+// bits. Each buffer is a heap block of exactly the record the request names (one variable's, or all
+// three), so that the sanitizer build sees any word moved beyond it.
+TEST(RdvarsWrvars, RequestsOutsideTheFileAreRefusedBeforeAnythingMoves) {
+    struct VarsCase {
+        std::string label;
+        bool write;
+        int vid;
+        int64_t nelems;
+        std::string line;
+    };
+    const std::string bytes_beyond = "values per variable************ out of range for file G";
+    const std::vector<VarsCase> cases = {
+        {"read all, -24 values", false, -1, -24, "RDVARS:  values per variable         -24 out of range for file G"},
+        {"write all, -24 values", true, -1, -24, "WRVARS:  values per variable         -24 out of range for file G"},
+        {"write variable 0, -24 values", true, 0, -24,
+         "WRVARS:  values per variable         -24 out of range for file G"},
+        // Each variable's bytes fit, their sum does not; and a product that does not.
+        {"read all, sum beyond 64 bits", false, -1, INT64_MAX / 8, "RDVARS:  " + bytes_beyond},
+        {"write all, product beyond 64 bits", true, -1, INT64_MAX / 2, "WRVARS:  " + bytes_beyond},
+        {"read variable 4", false, 4, VALUES, "RDVARS:  variable     4 not in file G"},
+        {"read variable 2048", false, MXVARS3, VALUES, "RDVARS:  variable  2048 not in file G"},
+        {"read variable 2148", false, MXVARS3 + 100, VALUES, "RDVARS:  variable  2148 not in file G"},
+        {"write variable 4", true, 4, VALUES, "WRVARS:  variable     4 not in file G"},
+        {"write variable 2148", true, MXVARS3 + 100, VALUES, "WRVARS:  variable  2148 not in file G"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("g.nc");
+    int64_t records_before = 0, records_after = 0;
+    std::string data_before;
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           create("G", path, GRID);
+                           require(write3("G", "ALL", D0, 0, grid_record(1).data()));
+                           require(close3("G"));
+                           data_before = data_bytes(path, records_before);
+                           require(open3("G", FSREADWRITE3, "RECTEST"));
+                           const int fid = name2fid("G");
+                           // Reads of the step written, writes of the next one.
+                           const Dims5 read_at = {1, 1, 1, 1, 1}, write_at = {1, 1, 1, 2, 1};
+                           const Dims5 count = {3, 3, LAYERS, 1, 1};
+                           const int flags[2] = {D0, 10000};
+                           for (const VarsCase& c : cases) {
+                               mark(c.label);
+                               Words buffer = c.vid >= 1 ? values_of(ZUDBLE, 2, 1, VALUES) : grid_record(2);
+                               const Words kept = buffer;
+                               const bool done =
+                                   c.write ? wrvars(fid, c.vid, flags, 2, write_at, count, c.nelems, buffer.data())
+                                           : rdvars(fid, c.vid, read_at, count, c.nelems, buffer.data());
+                               verify(c.label, !done && buffer == kept);
+                           }
+                           mark("not written");
+                           Words got = grid_record(1);
+                           verify("not written", !read3("G", "ALL", ALLLAYERS3, D0, 10000, got.data()));
+                           require(close3("G"));
+                           verify("file kept",
+                                  data_bytes(path, records_after) == data_before && records_after == records_before);
+                       }),
+              0);
+    for (const VarsCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        expect_verified(log, {c.label});
+        EXPECT_EQ(section(log, c.label), (Lines{"     " + c.line, "     verified " + c.label}));
+    }
+    expect_verified(log, {"not written", "file kept"});
 }
 
 // A netCDF-4 file that follows the header convention but holds data types that the files of this build
