@@ -175,17 +175,20 @@ void check_inputs(std::string_view metname, std::string_view luname) {
                  ", the name that stands for all variables; the program needs each variable by its own name");
         }
     }
-    // Every variable's step must be there before the output is opened: a missing one found in the pass
-    // over the variables would leave an output half written. "MODIS_0" is read, and reported, before the
-    // output is asked for anyway.
+    // Every variable's step must be there, and whole, before the output is opened: a missing one found in
+    // the pass over the variables would leave an output half written. "MODIS_0" is read, and reported,
+    // before the output is asked for anyway.
     for (int v = 0; v < nvars; ++v) {
         if (same_text(lu.VLIST3D[v].view(), "MODIS_0")) continue;
-        int fid = name2fid(luname);
-        int record = 0;
-        if (!rdtflag(fid, v + 1, lu.SDATE, lu.STIME, record, true)) {
-            fail("File " + quoted_trimmed(luname) + ": variable " + quoted_trimmed(lu.VLIST3D[v].view()) +
-                     " has no record at the file's start date and time",
-                 lu.SDATE, lu.STIME);
+        const std::string head =
+            "File " + quoted_trimmed(luname) + ": variable " + quoted_trimmed(lu.VLIST3D[v].view());
+        switch (step_state(name2fid(luname), v + 1, lu.SDATE, lu.STIME, true)) {
+            case StepState::readable: break;
+            case StepState::not_written:
+                fail(head + " has no record at the file's start date and time", lu.SDATE, lu.STIME);
+            case StepState::values_missing:
+                fail(head + " has a record at the file's start date and time, but the file ends before its values",
+                     lu.SDATE, lu.STIME);
         }
     }
     const int water = index1("LUFRAC_17", bounded_nvars(met.NVARS), met.VLIST3D);

@@ -109,4 +109,22 @@ bool wrtflag(int fid, int vid, const int flags[2], int record) {
     return storage(e).write_flag(fid, vid, flags, record);
 }
 
+StepState step_state(int fid, int vid, int jdate, int jtime, bool verbose) {
+    int record = 0;
+    if (!rdtflag(fid, vid, jdate, jtime, record, verbose)) return StepState::not_written;
+    // fid is now the slot whose records hold the step.
+    const FileEntry& e = entry(fid);
+    if (e.FTYPE == DCTNRY3) return StepState::readable;  // its records are entries, read by name
+    const int first = vid >= 1 ? vid : 1;
+    const int last = vid >= 1 ? vid : bounded_nvars(e.NVARS);
+    for (int v = first; v <= last; ++v) {
+        std::string failure;
+        if (!storage(e).holds_record(fid, v, record, failure)) {
+            if (verbose) zumsg2(failure);
+            return StepState::values_missing;
+        }
+    }
+    return StepState::readable;
+}
+
 }  // namespace ganto

@@ -837,6 +837,7 @@ struct Refusal {
     std::string message;
     std::string when;                   // the date and time of the closing paragraph, "" when none
     std::vector<std::string> env = {};  // more settings of the run
+    std::function<void(const std::string& path)> damage = {};  // done to the land-use file once written
 };
 
 const std::string NAMED_ALL =
@@ -905,6 +906,15 @@ const std::vector<Refusal> REFUSALS = {
          in.lu.vars[0].values.clear();
      },
      "File \"VELK4\": variable \"MODIS_1\" has no record at the file's start date and time", "(2026001:000000)"},
+    // So would a class flagged written whose values the file does not hold: a time-stepped file of one
+    // record cut inside it, as a copy still under way leaves it (the record's flags come first and are whole).
+    {"ClassCutShort",
+     [](Inputs& in) { in.lu.tstep = 10000; },
+     "File \"VELK4\": variable \"MODIS_2\" has a record at the file's start date and time, but the file ends "
+     "before its values",
+     "(2026001:000000)",
+     {},
+     [](const std::string& path) { std::filesystem::resize_file(path, std::filesystem::file_size(path) - 8); }},
     // "ALL" is a legal variable name, but read3 and write3 take it for every variable.
     {"VariableNamedAll",
      [](Inputs& in) { in.lu.vars.insert(in.lu.vars.begin() + 2, GridVar{"ALL", std::vector<float>(CELLS, 7.0f)}); },
@@ -924,6 +934,7 @@ TEST_P(KarvoRefusal, EndsBeforeTheOutputIsMade) {
     Inputs in = standard_inputs();
     GetParam().edit(in);
     write_inputs(in);
+    if (GetParam().damage) GetParam().damage(lu_path());
     const Contents before = files();
     const RunResult r = run_unattended(GetParam().env);
     expect_failure(r, 2, "KARVO_LUNTESSIM", GetParam().message, GetParam().when);
