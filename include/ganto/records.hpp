@@ -83,6 +83,11 @@ enum class StepState {
 // found. With verbose, a step that is not readable is logged.
 StepState step_state(int fid, int vid, int jdate, int jtime, bool verbose);
 
+// Marks the step of the variable (by name) of a file open for writing not written, as the flags of a
+// record never written say: rdtflag and read3 then answer that it is not there, and the values it held
+// count as never written. A step that is not written already is left as it is. False after a warning.
+bool mark_unwritten(std::string_view fname, std::string_view vname, int jdate, int jtime);
+
 // Record layouts by file type.
 bool rdgrdded(int fid, int vid, int layer, int record, void* buffer);
 bool rdbndary(int fid, int vid, int layer, int record, void* buffer);

@@ -1,5 +1,6 @@
-// What a read of a step would find, asked before reading it (step_state): the answer agrees with read3 for
-// files cut inside their last record, of each kind that knows where its values lie.
+// What a read of a step would find, asked before reading it (step_state), and steps marked not written
+// (mark_unwritten): the answer agrees with read3 for files cut inside their last record, of each kind that
+// knows where its values lie, and a marked step reads as never written, also after the file is opened again.
 #include <gtest/gtest.h>
 #include <netcdf.h>
 #include <unistd.h>
@@ -116,6 +117,46 @@ TEST(StepState, AgreesWithTheReadForFilesCutInsideTheirLastRecord) {
     EXPECT_NE(cut[0].find(", before the end of the values of variable I in record 2 at byte "), std::string::npos);
     EXPECT_TRUE(section(log, "L I step 2")[0].starts_with("     File M2 ends at byte "))
         << section(log, "L I step 2")[0];
+}
+
+// A marked step reads as never written, the file's other steps and variables as they were; marking it
+// again changes nothing, and the mark stays when the file is opened again. A read-only file is refused.
+TEST(MarkUnwritten, StepReadsAsNeverWritten) {
+    TempDir dir;
+    Lines log;
+    const std::vector<std::pair<std::string, std::string>> kinds = {{"N", dir.file("n.nc")},
+                                                                    {"B", "BIN:" + dir.file("b.bin")}};
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           for (const auto& [f, value] : kinds) {
+                               write_grid(f, value, 1, 2);
+                               require(open3(f, FSREADWRITE3, "RECTEST"));
+                               Words buffer(grid_record(1).size());
+                               auto readable = [&](const char* var, int step) {
+                                   return read3(f, var, ALLLAYERS3, D0, (step - 1) * 10000, buffer.data());
+                               };
+                               auto as_before = [&] {
+                                   return !readable("D", 2) && readable("D", 1) && readable("R", 2) && readable("I", 2);
+                               };
+                               verify(f + " marked", mark_unwritten(f, "D", D0, 10000) && as_before());
+                               verify(f + " again", mark_unwritten(f, "D", D0, 10000) && as_before());
+                               require(close3(f));
+                               require(open3(f, FSREADONLY3, "RECTEST"));
+                               verify(f + " reopened", as_before());
+                               mark(f + " read-only");
+                               verify(f + " read-only", !mark_unwritten(f, "R", D0, 10000) && readable("R", 2));
+                               require(close3(f));
+                           }
+                       }),
+              0);
+    expect_verified(
+        log, {"N marked", "N again", "N reopened", "N read-only", "B marked", "B again", "B reopened", "B read-only"});
+    // The netCDF file holds the pair of a record never written, which its close fills and ncdump shows.
+    const std::vector<int> flags = tflag_of(dir.file("n.nc"));
+    ASSERT_EQ(flags.size(), 12u);
+    EXPECT_EQ(std::vector<int>(flags.begin() + 8, flags.begin() + 10), (std::vector<int>{NC_FILL_INT, NC_FILL_INT}));
+    EXPECT_EQ(std::vector<int>(flags.begin() + 6, flags.begin() + 8), (std::vector<int>{D0, 10000}));
+    EXPECT_TRUE(has_line(section(log, "N read-only"), "     File N is read-only"));
 }
 
 }  // namespace
