@@ -175,17 +175,20 @@ void check_inputs(std::string_view metname, std::string_view luname) {
                  ", the name that stands for all variables; the program needs each variable by its own name");
         }
     }
-    // Every variable's step must be there before the output is opened: a missing one found in the pass
-    // over the variables would leave an output half written. "MODIS_0" is read, and reported, before the
-    // output is asked for anyway.
+    // Every variable's step must be there, and whole, before the output is opened: a missing one found in
+    // the pass over the variables would leave an output half written. "MODIS_0" is read, and reported,
+    // before the output is asked for anyway.
     for (int v = 0; v < nvars; ++v) {
         if (same_text(lu.VLIST3D[v].view(), "MODIS_0")) continue;
-        int fid = name2fid(luname);
-        int record = 0;
-        if (!rdtflag(fid, v + 1, lu.SDATE, lu.STIME, record, true)) {
-            fail("File " + quoted_trimmed(luname) + ": variable " + quoted_trimmed(lu.VLIST3D[v].view()) +
-                     " has no record at the file's start date and time",
-                 lu.SDATE, lu.STIME);
+        const std::string head =
+            "File " + quoted_trimmed(luname) + ": variable " + quoted_trimmed(lu.VLIST3D[v].view());
+        switch (step_state(name2fid(luname), v + 1, lu.SDATE, lu.STIME, true)) {
+            case StepState::readable: break;
+            case StepState::not_written:
+                fail(head + " has no record at the file's start date and time", lu.SDATE, lu.STIME);
+            case StepState::values_missing:
+                fail(head + " has a record at the file's start date and time, but the file ends before its values",
+                     lu.SDATE, lu.STIME);
         }
     }
     const int water = index1("LUFRAC_17", bounded_nvars(met.NVARS), met.VLIST3D);
@@ -207,6 +210,61 @@ void refuse_output_at_input(std::string_view outname, const std::vector<std::str
         fail("Output file " + quoted_trimmed(outname) + " is the same file as the input file " + quoted_trimmed(member) +
              "; the output must be another file");
     }
+}
+
+// The output as the run found it before opening it.
+struct Output {
+    std::string path;      // of its file on disk; empty for a file that has none
+    bool created = false;  // no file was there: the run creates it
+};
+
+Output output_before_open(std::string_view name) {
+    Output out;
+    if (!disk_path(name, out.path)) return {};
+    out.created = file_exists(out.path) == 0;
+    return out;
+}
+
+// Ends a run that failed after its output was opened, msg saying why, so that nothing in the output reads
+// as written by this run: an output the run created is closed and removed; in one that was there before,
+// the step of every class the run wrote, and of the class it failed on (whose values it may have begun to
+// write), is marked not written. The closing lines name the output as incomplete and the classes written.
+[[noreturn]] void abandon_output(const std::string& outname, const Output& out, const std::vector<std::string>& written,
+                                 const std::string& failed, int nvars, const std::string& msg, int sdate, int stime) {
+    const std::string quoted_file = quoted_trimmed(outname);
+    zumsg2("Output file " + quoted_file + " is incomplete: this run wrote " + std::to_string(written.size()) +
+           " of its " + std::to_string(nvars) + " variables before it failed on " + quoted_trimmed(failed) +
+           (written.empty() ? "" : ":"));
+    std::string line;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        line += quoted_trimmed(written[i]) + "    ";
+        if (i % 4 == 3 || i + 1 == written.size()) {
+            zumsg2(line);
+            line.clear();
+        }
+    }
+    const std::string file(trim_blanks(outname));
+    std::string outcome = "; output file " + file + " is incomplete";
+    if (out.created) {
+        static_cast<void>(close3(outname));  // a failed close reports itself; the file goes all the same
+        if (rmfile(out.path) == 0) {
+            zumsg2("Removed the incomplete output file " + quoted_file + ", which this run created: " + out.path);
+            outcome = "; the incomplete output file " + file + " was removed";
+        } else {
+            outcome += " and could not be removed";
+        }
+    } else if (!out.path.empty()) {  // a file that has none is gone with the run
+        bool marked = true;
+        for (const std::string& name : written) marked = mark_unwritten(outname, name, sdate, stime) && marked;
+        marked = mark_unwritten(outname, failed, sdate, stime) && marked;
+        if (marked) {
+            zumsg2("The step of " + std::string(written.empty() ? "" : "each of these variables and of ") +
+                   quoted_trimmed(failed) + " is marked not written in " + quoted_file);
+        } else {
+            outcome += ", and not every step it wrote could be marked not written";
+        }
+    }
+    fail(msg + outcome, sdate, stime);
 }
 
 }  // namespace
@@ -254,9 +312,14 @@ int main() {
     const RatioStretches ratios(gbratio.get(), cells);
 
     const std::vector<std::string> inputs = {metname, luname};
-    const std::string outname = promptmfile("Output file name:", FSUNKNOWN3, "OUTFILE", pgname(),
-                                            [&](std::string_view name) { refuse_output_at_input(name, inputs); });
+    Output output;
+    const std::string outname =
+        promptmfile("Output file name:", FSUNKNOWN3, "OUTFILE", pgname(), [&](std::string_view name) {
+            refuse_output_at_input(name, inputs);
+            output = output_before_open(name);
+        });
 
+    std::vector<std::string> written;  // the classes this run has written to the output
     for (int v = 0; v < nvars && v < MXVARS3; ++v) {
         const Text<NAMELEN3> name = cdesc3.VNAME3D[v];
         // Each class goes from the land-use file to the output a piece at a time, corrected on the way;
@@ -265,13 +328,17 @@ int main() {
         say(free_line({std::string_view("Reading var ="), name.view()}));
         ClassFix fix(name == "MODIS_0", ratios, glu.get());
         switch (copy3(luname, outname, name.view(), 1, sdate, stime, blu.get(), fix)) {
-            case CopyResult::done: break;
+            case CopyResult::done: written.push_back(name.str()); break;
             case CopyResult::read_failed:
-                fail("Could not read variable " + name.str() + " from file " + std::string(trim_blanks(luname)), sdate,
-                     stime);
+                abandon_output(
+                    outname, output, written, name.str(), std::min(nvars, MXVARS3),
+                    "Could not read variable " + name.str() + " from file " + std::string(trim_blanks(luname)), sdate,
+                    stime);
             case CopyResult::write_failed:
-                fail("Could not write variable " + name.str() + " to file " + std::string(trim_blanks(outname)), sdate,
-                     stime);
+                abandon_output(
+                    outname, output, written, name.str(), std::min(nvars, MXVARS3),
+                    "Could not write variable " + name.str() + " to file " + std::string(trim_blanks(outname)), sdate,
+                    stime);
         }
     }
     zuexit(pgname(), 0, 0, " ", 0);

@@ -1109,6 +1109,22 @@ bool read_flags_binary(int fid, int vid, int record, std::span<int> pairs, std::
     return false;
 }
 
+// Whether the file reaches the end of the values of variable vid in the record (of the whole record for
+// the list-type files, whose records are read whole). The length is that of the stream, its own writes
+// included.
+bool holds_record_binary(int fid, int vid, int record, std::string& failure) {
+    const BinState* s = binary_state_held(fid) ? fstate[static_cast<std::size_t>(fid - 1)].get() : nullptr;
+    if (s == nullptr || s->stream == nullptr || vid < 1 || vid > s->nvars) return true;  // the read reports it
+    const auto v = static_cast<std::size_t>(vid - 1);
+    const int64_t within = list_type(s->ftype) ? s->record_size : s->offset[v] + s->nlays * s->layer_bytes[v];
+    int64_t end = 0;
+    if (!position(*s, record, within, end) || ::fseeko(s->stream, 0, SEEK_END) != 0) return true;
+    const auto length = static_cast<int64_t>(::ftello(s->stream));
+    if (length < 0 || length >= end) return true;
+    failure = ends_before_values(entry(fid), vid, record, end, length);
+    return false;
+}
+
 bool write_flag_binary(int fid, int vid, const int flags[2], int record) {
     if (wrbflag(fid, vid, record, flags)) return true;
     const FileEntry& e = entry(fid);
@@ -1272,6 +1288,7 @@ constinit const StorageOps binary_storage = [] {
     s.describe = describe_binary;
     s.read_flags = read_flags_binary;
     s.write_flag = write_flag_binary;
+    s.holds_record = holds_record_binary;
     s.read_vars = read_vars_binary;
     s.write_vars = write_vars_binary;
     s.vertical_grid = false;  // never compared with a description

@@ -263,6 +263,15 @@ bool write_flag_netcdf(int fid, int vid, const int flags[2], int record) {
     return true;
 }
 
+// A classic file whose layout places the values knows whether it still holds them; a netCDF-4 file does
+// not before they are read.
+bool holds_record_netcdf(int fid, int vid, int record, std::string& failure) {
+    int64_t end = 0, length = 0;
+    if (direct_holds_record(fid, vid - 1, record, end, length)) return true;
+    failure = ends_before_values(entry(fid), vid, record, end, length);
+    return false;
+}
+
 // Records of a time-stepped file that a write brings into existence get flags that say "not written" for
 // every variable, so that no step ever reads as written before it was.
 bool mark_new_records(const FileEntry& e, int record) {
@@ -443,6 +452,7 @@ constinit const StorageOps netcdf_storage = [] {
     s.describe = describe_netcdf;
     s.read_flags = read_flags_netcdf;
     s.write_flag = write_flag_netcdf;
+    s.holds_record = holds_record_netcdf;
     s.prepare_write = mark_new_records;
     s.read_vars = read_vars_netcdf;
     s.write_vars = write_vars_netcdf;

@@ -591,6 +591,43 @@ bool direct_same_file(int a, int b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool direct_holds_record(int fid, int v, int record, int64_t& end, int64_t& length) {
+    if (!valid_fid(fid) || v < 0 || v >= MXVARS3 || record < 1) return true;
+    const FileEntry& e = entry(fid);
+    const int ncid = e.NCID;
+    const int varid = e.VARID[v];
+    // The variable's whole record, as read3 asks for it: the record along the record dimension, all of
+    // every other.
+    Hyperslab slab;
+    int ids[NC_MAX_VAR_DIMS];
+    int unlimited = -1;
+    if (nc_inq_varndims(ncid, varid, &slab.rank) != NC_NOERR || slab.rank < 1 ||
+        slab.rank > static_cast<int>(slab.start.size()) || nc_inq_vardimid(ncid, varid, ids) != NC_NOERR ||
+        nc_inq_unlimdim(ncid, &unlimited) != NC_NOERR) {
+        return true;
+    }
+    for (int d = 0; d < slab.rank; ++d) {
+        const auto k = static_cast<std::size_t>(d);
+        std::size_t len = 0;
+        if (nc_inq_dimlen(ncid, ids[d], &len) != NC_NOERR) return true;
+        if (d == 0 && ids[d] == unlimited) {
+            slab.start[k] = static_cast<std::size_t>(record - 1);
+            slab.count[k] = 1;
+        } else {
+            slab.count[k] = len;
+        }
+    }
+    // Only a read the direct path serves finds a file that ends before the values; netCDF reads them as
+    // zeros, and a record beyond netCDF's count is not written.
+    Run run;
+    if (!locate(fid, v, slab, run) || run.new_record) return true;
+    struct stat st {};
+    if (::fstat(slots[static_cast<std::size_t>(fid - 1)].fd, &st) != 0) return true;  // the read finds out
+    end = run.offset + run.bytes;
+    length = static_cast<int64_t>(st.st_size);
+    return length >= end;
+}
+
 long direct_transfer_count() { return transfers; }
 
 long direct_piecewise_count() { return piecewise; }

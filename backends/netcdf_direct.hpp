@@ -93,6 +93,12 @@ void feed_direct_writes(DirectFeed* feed);
 bool direct_writable(int fid);
 bool direct_same_file(int a, int b);
 
+// Whether the file holds the whole record (from 1) of variable v (from 0) of the slot's entry where a
+// direct read of it would find it; if not, end is the byte where its values end and length the file's.
+// True when the direct path would not serve the read: netCDF then reads what lies beyond the end of the
+// file as zeros. A few hundred bytes of the header read at most, and the file's length asked.
+bool direct_holds_record(int fid, int v, int record, int64_t& end, int64_t& length);
+
 // Tests only: with true, every transfer goes through netCDF; the number of transfers done directly.
 void force_netcdf_transfers(bool on);
 long direct_transfer_count();

@@ -37,6 +37,12 @@ bool variable_in_file(const char* routine, int vid, int nvars, std::string_view 
     return false;
 }
 
+std::string ends_before_values(const FileEntry& e, int vid, int record, int64_t end, int64_t length) {
+    return "File " + std::string(e.LNAME.trimmed()) + " ends at byte " + std::to_string(length) +
+           ", before the end of the values of variable " + std::string(e.VLIST3D[vid - 1].trimmed()) + " in record " +
+           std::to_string(record) + " at byte " + std::to_string(end);
+}
+
 namespace no_storage {
 
 bool close(int, std::string_view, Closer) { return true; }
@@ -61,6 +67,8 @@ bool write_flag(int fid, int, const int[2], int) {
     zumsg2("WRTFLAG:  invalid file type for " + std::string(entry(fid).LNAME.view()));
     return false;
 }
+
+bool holds_record(int, int, int, std::string&) { return true; }  // the read finds out
 
 bool prepare_write(const FileEntry&, int) { return true; }
 

@@ -71,6 +71,11 @@ struct StorageOps {
                        std::string& failure);
     // Writes one variable's flag pair into the record (wrtflag, after its common checks).
     bool (*write_flag)(int fid, int vid, const int flags[2], int record);
+    // Whether the file holds the values of variable vid (from 1) in the record whole, where a read of the
+    // step would look for them: false, with the failure's text (naming the slot's file), when the file ends
+    // before them. Asked without reading the values, at the cost of a header read at most; a kind that
+    // cannot tell before reading (netCDF-4 files) or that holds what it holds (in-memory files) answers true.
+    bool (*holds_record)(int fid, int vid, int record, std::string& failure);
     // Readies the file for a write into the record (write3, before the layouts move anything).
     bool (*prepare_write)(const FileEntry& e, int record);
     // The data of one variable or of all of them, for one record (rdvars and wrvars, same arguments).
@@ -113,6 +118,7 @@ bool describe(int fid, std::string_view fname);
 bool step_slot(int& fid, int jdate, int jtime);
 bool read_flags(int fid, int vid, int record, std::span<int> pairs, std::string_view fname, std::string& failure);
 bool write_flag(int fid, int vid, const int flags[2], int record);
+bool holds_record(int fid, int vid, int record, std::string& failure);
 bool prepare_write(const FileEntry& e, int record);
 bool read_vars(int fid, int vid, const Dims5& start, const Dims5& count, int64_t nelems, void* buffer);
 bool write_vars(int fid, int vid, const int flags[2], int record, const Dims5& start, const Dims5& count,
@@ -140,6 +146,10 @@ bool add_values_bytes(int64_t nelems, int first, int last, int64_t& bytes, Value
     return true;
 }
 
+// The failure text of holds_record for a file of length bytes whose values of variable vid (from 1) in
+// the record end at byte end.
+std::string ends_before_values(const FileEntry& e, int vid, int record, int64_t end, int64_t length);
+
 // The entry of a kind with no operation of its own: each kind's entry starts from it and replaces what
 // the kind does itself.
 constexpr StorageOps storage_defaults(StorageKind kind) {
@@ -157,6 +167,7 @@ constexpr StorageOps storage_defaults(StorageKind kind) {
         .step_slot = no_storage::step_slot,
         .read_flags = no_storage::read_flags,
         .write_flag = no_storage::write_flag,
+        .holds_record = no_storage::holds_record,
         .prepare_write = no_storage::prepare_write,
         .read_vars = no_storage::read_vars,
         .write_vars = no_storage::write_vars,

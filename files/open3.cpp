@@ -92,6 +92,17 @@ std::string access_text(const FileEntry& e) {
 
 }  // namespace
 
+bool disk_path(std::string_view lname, std::string& path) {
+    bool marked = false;
+    const std::string val = without_volatile_mark(logical_value(lname), marked);
+    std::string_view value = val;
+    if (const ValuePrefix* p = value_prefix(upper(val))) {
+        if (!p->refusal.empty() || !storage_ops(p->kind).has_path) return false;
+        value.remove_prefix(p->path_from);
+    }
+    return checked_path(value, path);
+}
+
 bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
     int fid = name2fid(fname);
     if (fid < 0) return false;

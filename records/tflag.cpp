@@ -1,4 +1,6 @@
 // Time-step flags: which step each record of a file holds, per variable.
+#include <netcdf.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -107,6 +109,59 @@ bool wrtflag(int fid, int vid, const int flags[2], int record) {
         pn_flag(true);
     }
     return storage(e).write_flag(fid, vid, flags, record);
+}
+
+StepState step_state(int fid, int vid, int jdate, int jtime, bool verbose) {
+    int record = 0;
+    if (!rdtflag(fid, vid, jdate, jtime, record, verbose)) return StepState::not_written;
+    // fid is now the slot whose records hold the step.
+    const FileEntry& e = entry(fid);
+    if (e.FTYPE == DCTNRY3) return StepState::readable;  // its records are entries, read by name
+    const int first = vid >= 1 ? vid : 1;
+    const int last = vid >= 1 ? vid : bounded_nvars(e.NVARS);
+    for (int v = first; v <= last; ++v) {
+        std::string failure;
+        if (!storage(e).holds_record(fid, v, record, failure)) {
+            if (verbose) zumsg2(failure);
+            return StepState::values_missing;
+        }
+    }
+    return StepState::readable;
+}
+
+bool mark_unwritten(std::string_view fname, std::string_view vname, int jdate, int jtime) {
+    auto warn = [&](const std::string& msg) { zuwarn("MARK_UNWRITTEN", jdate, jtime, msg); };
+    const int fid = name2fid(fname);
+    if (fid < 1) {
+        warn("File " + std::string(trim_blanks(fname)) + " is not open");
+        return false;
+    }
+    const FileEntry& e = entry(fid);
+    const std::string file(trim_blanks(fname));
+    if (e.READONLY) {
+        warn("File " + file + " is read-only");
+        return false;
+    }
+    if (e.FTYPE == DCTNRY3) {
+        warn("Dictionary file " + file + " has no time steps");
+        return false;
+    }
+    const int vid = index1(trim_blanks(vname), bounded_nvars(e.NVARS), e.VLIST3D);
+    if (vid == 0) {
+        warn("Variable " + std::string(trim_blanks(vname)) + " not in file " + file);
+        return false;
+    }
+    int slot = fid;
+    int record = 0;
+    if (!rdtflag(slot, vid, jdate, jtime, record, false)) return true;  // not written: nothing to mark
+    // The pair that the flags of a record never written hold.
+    const int unset[2] = {NC_FILL_INT, NC_FILL_INT};
+    if (!wrtflag(fid, vid, unset, record)) return false;
+    if (e.VOLATILE && !syncfid(fid)) {
+        warn("Error with disk synchronization for file:  " + file);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace ganto

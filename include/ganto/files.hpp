@@ -24,6 +24,10 @@ int name2fid(std::string_view lname);
 bool open3(std::string_view fname, int fstatus, std::string_view pgname);
 // Closes the file and frees its slot.
 bool close3(std::string_view fname);
+// The path of the file on disk that open3 would open or create for the logical name: its value without a
+// volatile mark or a prefix of the storage kind, by the one path rule. False when the value names no file
+// on disk (an in-memory file, a list, a kind this system does not offer) or is too long for a path.
+bool disk_path(std::string_view lname, std::string& path);
 // Releases what a closed or abandoned slot held besides its entry: in-memory buffers, cached dictionary
 // names, the file of its direct transfers.
 void release_slot_state(int fid);

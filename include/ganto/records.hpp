@@ -69,6 +69,25 @@ bool rdtflag(int& fid, int vid, int jdate, int jtime, int& record, bool verbose)
 // Writes one variable's flag pair into the record. For an MPIGRID3 file it ends the run (pn_flag).
 bool wrtflag(int fid, int vid, const int flags[2], int record);
 
+// What read3 of a step would find, as far as can be told without reading its values.
+enum class StepState {
+    readable,        // flagged written, and the file holds its values where the kind can tell
+    not_written,     // the flags say the step is not written (rdtflag fails)
+    values_missing,  // flagged written, but the file ends before its values: the read would fail
+};
+// The step of variable vid (from 1; every variable when vid < 1) of the open file in slot fid, at the date
+// and time: its flags (rdtflag), then, for the kinds that know where the values lie before reading them
+// (classic netCDF files read directly, native binary files; for a list, the member that holds the step),
+// whether the file reaches their end. Costs a header read and the file's length at most, whatever the
+// size of the step. A fault that only reading finds (a damaged netCDF-4 chunk, a failing disk) is not
+// found. With verbose, a step that is not readable is logged.
+StepState step_state(int fid, int vid, int jdate, int jtime, bool verbose);
+
+// Marks the step of the variable (by name) of a file open for writing not written, as the flags of a
+// record never written say: rdtflag and read3 then answer that it is not there, and the values it held
+// count as never written. A step that is not written already is left as it is. False after a warning.
+bool mark_unwritten(std::string_view fname, std::string_view vname, int jdate, int jtime);
+
 // Record layouts by file type.
 bool rdgrdded(int fid, int vid, int layer, int record, void* buffer);
 bool rdbndary(int fid, int vid, int layer, int record, void* buffer);

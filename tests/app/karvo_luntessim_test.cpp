@@ -662,14 +662,83 @@ TEST_F(KarvoLuntessim, RunsOfOneRatioAndTheCellsAroundThemFollowTheFormulas) {
     }
 }
 
-// A write that fails ends the run with the variable and the output named; a bad GANTO_LOG_WRITE makes
-// the first write of the run fail.
+// A write that fails ends the run with the variable and the output named, and the output the run created
+// removed; a bad GANTO_LOG_WRITE makes the first write of the run fail.
 TEST_F(KarvoLuntessim, FailedWriteEndsTheRun) {
     write_inputs(standard_inputs());
     const RunResult r = run_unattended({"GANTO_LOG_WRITE=maybe"});
-    expect_failure(r, 2, "KARVO_LUNTESSIM", "Could not write variable MODIS_1 to file OUTFILE", "(2026001:000000)");
+    expect_failure(r, 2, "KARVO_LUNTESSIM",
+                   "Could not write variable MODIS_1 to file OUTFILE; the incomplete output file OUTFILE was removed",
+                   "(2026001:000000)");
     EXPECT_TRUE(contains(r.log, "     Bad environment vble \"GANTO_LOG_WRITE\""));
+    EXPECT_TRUE(contains(r.log,
+                         "     Output file \"OUTFILE\" is incomplete: this run wrote 0 of its 4 variables "
+                         "before it failed on \"MODIS_1\""));
     EXPECT_EQ(variables_read(r.out), 1u);
+    EXPECT_FALSE(std::filesystem::exists(out_path()));
+}
+
+// Makes the file a netCDF-4 copy of itself that stores the variable's values with a checksum (HDF5's
+// Fletcher-32 filter, number 3), and changes one byte of them: the file opens, every other variable reads,
+// and only a read of that one finds the fault.
+void damage_chunk(const std::string& path, const std::string& var, const std::vector<float>& values,
+                  const std::string& scratch) {
+    std::filesystem::rename(path, scratch);
+    ASSERT_EQ(run_program({"/usr/bin/nccopy", "-k", "nc4", "-F", var + ",3", scratch, path}, {}).status, 0);
+    std::string bytes = read_file(path).value_or("");
+    const std::string stored(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+    const std::size_t at = bytes.find(stored);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find(stored, at + 1), std::string::npos);
+    bytes[at + 5] = static_cast<char>(bytes[at + 5] ^ 0x10);
+    write_file(path, bytes);
+}
+
+// A class whose read fails after the output is open (a damaged netCDF-4 chunk, which nothing but the read
+// finds) leaves nothing that reads as written by this run: an output the run created is removed; in the
+// output of a first run, the classes this run wrote and the one it failed on read as not written, and the
+// class it never reached keeps the first run's values. The closing lines say so.
+TEST_F(KarvoLuntessim, ClassThatFailsToReadLeavesNothingWrittenByTheRun) {
+    const Inputs first = standard_inputs();
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "the output of a first run" : "no output before");
+        for (const auto& f : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(f.path());
+        write_inputs(first);
+        if (existing) {
+            ASSERT_EQ(run_unattended().status, 0);
+        }
+        // The user corrects the meteorology file; one land-use class is damaged.
+        Inputs second = first;
+        for (float& g : second.met.vars[1].values) g *= 0.5f;
+        std::filesystem::remove(met_path());
+        ASSERT_EQ(write_grid_file(met_path(), second.met), "");
+        damage_chunk(lu_path(), "modis_0", find_var(first.lu, "modis_0")->values, dir.file("landuse-classic.nc"));
+
+        const RunResult r = run_unattended();
+        expect_failure(r, 2, "KARVO_LUNTESSIM",
+                       "Could not read variable modis_0 from file VELK4" +
+                           std::string(existing ? "; output file OUTFILE is incomplete"
+                                                : "; the incomplete output file OUTFILE was removed"),
+                       "(2026001:000000)");
+        EXPECT_EQ(variables_read(r.out), 3u);
+        expect_in_order(r.log, {"     Output file \"OUTFILE\" is incomplete: this run wrote 2 of its 4 variables "
+                                "before it failed on \"modis_0\":",
+                                "     \"MODIS_1\"    \"MODIS_0\"",
+                                existing ? "     The step of each of these variables and of \"modis_0\" is marked "
+                                           "not written in \"OUTFILE\""
+                                         : "     Removed the incomplete output file \"OUTFILE\", which this run "
+                                           "created: " +
+                                               out_path()});
+        if (!existing) {
+            EXPECT_FALSE(std::filesystem::exists(out_path()));
+            continue;
+        }
+        const GridContents out = read_grid_file(out_path());
+        ASSERT_EQ(out.error, "");
+        for (const char* name : {"MODIS_1", "MODIS_0", "modis_0"}) EXPECT_EQ(out.values.count(name), 0u) << name;
+        ASSERT_EQ(out.values.count("MODIS_2"), 1u);
+        expect_bits(out.values.at("MODIS_2"), expected_output(first).at("MODIS_2"), "MODIS_2");
+    }
 }
 
 // An allocation that fails ends the run through the memory check, naming the grid. The grids are of
@@ -837,6 +906,7 @@ struct Refusal {
     std::string message;
     std::string when;                   // the date and time of the closing paragraph, "" when none
     std::vector<std::string> env = {};  // more settings of the run
+    std::function<void(const std::string& path)> damage = {};  // done to the land-use file once written
 };
 
 const std::string NAMED_ALL =
@@ -905,12 +975,27 @@ const std::vector<Refusal> REFUSALS = {
          in.lu.vars[0].values.clear();
      },
      "File \"VELK4\": variable \"MODIS_1\" has no record at the file's start date and time", "(2026001:000000)"},
+    // So would a class flagged written whose values the file does not hold: a time-stepped file of one
+    // record cut inside it, as a copy still under way leaves it (the record's flags come first and are whole).
+    {"ClassCutShort",
+     [](Inputs& in) { in.lu.tstep = 10000; },
+     "File \"VELK4\": variable \"MODIS_2\" has a record at the file's start date and time, but the file ends "
+     "before its values",
+     "(2026001:000000)",
+     {},
+     [](const std::string& path) { std::filesystem::resize_file(path, std::filesystem::file_size(path) - 8); }},
     // "ALL" is a legal variable name, but read3 and write3 take it for every variable.
     {"VariableNamedAll",
-     [](Inputs& in) { in.lu.vars.insert(in.lu.vars.begin() + 2, GridVar{"ALL", std::vector<float>(CELLS, 7.0f)}); },
+     [](Inputs& in) {
+         in.lu.vars.insert(in.lu.vars.begin() + 2, GridVar{"ALL", std::vector<float>(CELLS, 7.0f)});
+     },
      NAMED_ALL, ""},
     {"VariableNamedAllWithHeaderChecks",
-     [](Inputs& in) { in.lu.vars.push_back(GridVar{"ALL", std::vector<float>(CELLS, 7.0f)}); }, NAMED_ALL, "",
+     [](Inputs& in) {
+         in.lu.vars.push_back(GridVar{"ALL", std::vector<float>(CELLS, 7.0f)});
+     },
+     NAMED_ALL,
+     "",
      {"GANTO_CHECK_HEADERS=Y"}},
 };
 
@@ -924,6 +1009,7 @@ TEST_P(KarvoRefusal, EndsBeforeTheOutputIsMade) {
     Inputs in = standard_inputs();
     GetParam().edit(in);
     write_inputs(in);
+    if (GetParam().damage) GetParam().damage(lu_path());
     const Contents before = files();
     const RunResult r = run_unattended(GetParam().env);
     expect_failure(r, 2, "KARVO_LUNTESSIM", GetParam().message, GetParam().when);

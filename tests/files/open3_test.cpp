@@ -937,6 +937,43 @@ TEST(Open3, RefusedValuesAndStatusesFreeTheSlot) {
     }
 }
 
+// The path of a logical name's file on disk is the file open3 creates for it, whatever the value's volatile
+// mark, blanks or storage-kind prefix: the one a caller may remove again. Values that name no file on disk
+// have none.
+TEST(DiskPath, IsTheFileThatOpen3Creates) {
+    TempDir dir;
+    struct Case {
+        std::string value;
+        std::string file;  // under the test's folder; empty: none
+    };
+    const std::vector<Case> cases = {
+        {dir.file("plain.nc"), "plain.nc"},
+        {dir.file("in side.nc") + "   ", "in side.nc"},
+        {dir.file("volatile.nc") + " -v", "volatile.nc"},
+        {"bin:" + dir.file("native.bin"), "native.bin"},
+        {"BUFFERED", ""},
+        {"LIST:A,B", ""},
+        {"MPI:" + dir.file("mpi.nc"), ""},
+        {dir.file(std::string(600, 'p')), ""},
+    };
+    const auto run = run_logged(dir.path(), {}, [&] {
+        Description{}.apply();
+        for (const Case& c : cases) {
+            require(setenvvar("OUT", c.value));
+            std::string path;
+            report_fact(c.value, disk_path("OUT", path) ? path : "none");
+            if (!c.file.empty()) require(open3("OUT", FSNEWFILE3, "TESTPROG") && close3("OUT"));
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    Facts want;
+    for (const Case& c : cases) {
+        want[c.value] = c.file.empty() ? "none" : dir.file(c.file);
+        EXPECT_TRUE(c.file.empty() || std::filesystem::exists(dir.file(c.file))) << c.value;
+    }
+    EXPECT_TRUE(holds_facts(run.facts, want));
+}
+
 // ---- A file that is open already ----
 
 struct ReopenCase {
