@@ -8,11 +8,11 @@
 //
 // Every transfer first makes sure that its layout is the file's: the count of the header's variables,
 // and the variable's own entry, which ends with its offset, must be what they were, where they were, when
-// the layout was read. A file open for writing, whose header netCDF rewrites (and whose data it moves)
-// when definitions grow, has its layout read again once its header has changed. A file open read-only
-// keeps the layout that netCDF read with the header, at the open and at each synchronisation, when netCDF
-// reads the header anew: while the file's own header differs from it, netCDF serves the slot, as it alone
-// would.
+// the layout was read; one read of the header takes both where they lie close together. A file open for
+// writing, whose header netCDF rewrites (and whose data it moves) when definitions grow, has its layout
+// read again once its header has changed. A file open read-only keeps the layout that netCDF read with the
+// header, at the open and at each synchronisation, when netCDF reads the header anew: while the file's own
+// header differs from it, netCDF serves the slot, as it alone would.
 #include "backends/netcdf_direct.hpp"
 
 #include <fcntl.h>
@@ -62,6 +62,10 @@ constexpr int FILE_CHANGED = NC_EFILEMETA;
 // The smallest run a file open for writing moves directly: below it, reading the header back costs more
 // than netCDF's own transfer.
 constexpr int64_t MIN_WRITABLE_RUN = int64_t{64} << 10;
+
+// The longest run of the header read in one call to check a variable's place, rather than two small
+// reads: each system call costs about as much as copying sixteen kilobytes from the page cache.
+constexpr int64_t ONE_READ_SPAN = int64_t{16} << 10;
 
 // Bytes moved by one system call: small enough that a piece is still in cache when it is swapped.
 constexpr std::size_t PIECE = std::size_t{1} << 20;
@@ -165,11 +169,15 @@ bool kept_bytes_in_place(int fd, const ClassicLayout& layout, int64_t from, int6
 // Whether the file's header still places variable varid (its netCDF id) as the layout does: the count of
 // the list of variables, and the variable's entry, from its name to its offset, are what and where they
 // were. A header that netCDF rewrote with another layout has either another count, or the entry moved
-// (the header grew or shrank before it; no other variable has its name), or its offset changed. A few
-// hundred bytes read and compared.
+// (the header grew or shrank before it; no other variable has its name), or its offset changed. Where the
+// entry lies within ONE_READ_SPAN of the count, one read takes both and the entries between them;
+// otherwise the two are read apart, a few hundred bytes.
 bool entry_in_place(int fd, const ClassicLayout& layout, int varid) {
     if (varid < 0 || static_cast<std::size_t>(varid) >= layout.variables.size()) return false;
     const ClassicVariable& v = layout.variables[static_cast<std::size_t>(varid)];
+    if (v.entry_end - layout.list_at <= ONE_READ_SPAN) {
+        return kept_bytes_in_place(fd, layout, layout.list_at, v.entry_end);
+    }
     const int64_t count_end = layout.list_at + (layout.version == 5 ? 12 : 8);  // the tag and the count
     return kept_bytes_in_place(fd, layout, layout.list_at, count_end) &&
            kept_bytes_in_place(fd, layout, v.entry_at, v.entry_end);
