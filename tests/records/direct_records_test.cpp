@@ -272,7 +272,7 @@ long read_calls() {
 }
 
 // A read-only slot checks that its header still places a variable with one read of the header beside the
-// read of the values.
+// read of the values, and a read of every variable checks it once for all of them.
 TEST(DirectReads, CheckTheHeaderWithOneReadACall) {
     if (read_calls() < 0) GTEST_SKIP() << "the system does not count read calls";
     TempDir dir;
@@ -296,9 +296,12 @@ TEST(DirectReads, CheckTheHeaderWithOneReadACall) {
                            long before = direct_transfer_count();
                            verify("one variable", reads_of("D") == 2 && direct_transfer_count() == before + 1 &&
                                                       same_words(got.data(), values_of(ZUDBLE, 2, 3, VALUES)));
+                           before = direct_transfer_count();
+                           verify("all", reads_of("ALL") == 1 + 3 && direct_transfer_count() == before + 3 &&
+                                             same_words(got.data(), record_of(d, 2)));
                        }),
               0);
-    expect_verified(log, {"one variable"});
+    expect_verified(log, {"one variable", "all"});
 }
 
 // The data region cut after the file was opened: the read fails with netCDF's report, not with zeros.
