@@ -385,6 +385,7 @@ bool read_vars_netcdf(int fid, int vid, const Dims5& start, const Dims5& count, 
     if (!request_fits(e, "RDVARS", vid, nelems)) return false;
     const int first = vid >= 1 ? vid - 1 : 0;
     const int last = vid >= 1 ? vid - 1 : bounded_nvars(e.NVARS) - 1;
+    const ReadsOfOneCall one_call(first < last ? fid : 0);
     int64_t word = 1;
     for (int v = first; v <= last; ++v) {
         Hyperslab slab;

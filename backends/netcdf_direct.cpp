@@ -8,11 +8,13 @@
 //
 // Every transfer first makes sure that its layout is the file's: the count of the header's variables,
 // and the variable's own entry, which ends with its offset, must be what they were, where they were, when
-// the layout was read. A file open for writing, whose header netCDF rewrites (and whose data it moves)
-// when definitions grow, has its layout read again once its header has changed. A file open read-only
-// keeps the layout that netCDF read with the header, at the open and at each synchronisation, when netCDF
-// reads the header anew: while the file's own header differs from it, netCDF serves the slot, as it alone
-// would.
+// the layout was read; one read of the header takes both where they lie close together, and the reads of
+// one call that reads a read-only file's variables one after another check its whole list of variables
+// once, at the first of them. A file open for writing, whose header netCDF rewrites (and whose data it
+// moves) when definitions grow, has its layout read again once its header has changed. A file open
+// read-only keeps the layout that netCDF read with the header, at the open and at each synchronisation,
+// when netCDF reads the header anew: while the file's own header differs from it, netCDF serves the slot,
+// as it alone would.
 #include "backends/netcdf_direct.hpp"
 
 #include <fcntl.h>
@@ -56,12 +58,25 @@ int written_step_reads = 0;
 HeldRead* hold = nullptr;
 DirectFeed* feed = nullptr;
 
+// The reads of one call under way (ReadsOfOneCall): its slot, and what the check of its header found.
+enum class CallCheck { unchecked, current, changed };
+struct CallReads {
+    int fid = 0;
+    CallCheck found = CallCheck::unchecked;
+    uint64_t version = 0;  // of the slot's layout that was checked
+};
+CallReads call;
+
 // The status of a fed write that stopped because a file changed while the values passed.
 constexpr int FILE_CHANGED = NC_EFILEMETA;
 
 // The smallest run a file open for writing moves directly: below it, reading the header back costs more
 // than netCDF's own transfer.
 constexpr int64_t MIN_WRITABLE_RUN = int64_t{64} << 10;
+
+// The longest run of the header read in one call to check a variable's place, rather than two small
+// reads: each system call costs about as much as copying sixteen kilobytes from the page cache.
+constexpr int64_t ONE_READ_SPAN = int64_t{16} << 10;
 
 // Bytes moved by one system call: small enough that a piece is still in cache when it is swapped.
 constexpr std::size_t PIECE = std::size_t{1} << 20;
@@ -165,27 +180,55 @@ bool kept_bytes_in_place(int fd, const ClassicLayout& layout, int64_t from, int6
 // Whether the file's header still places variable varid (its netCDF id) as the layout does: the count of
 // the list of variables, and the variable's entry, from its name to its offset, are what and where they
 // were. A header that netCDF rewrote with another layout has either another count, or the entry moved
-// (the header grew or shrank before it; no other variable has its name), or its offset changed. A few
-// hundred bytes read and compared.
+// (the header grew or shrank before it; no other variable has its name), or its offset changed. Where the
+// entry lies within ONE_READ_SPAN of the count, one read takes both and the entries between them;
+// otherwise the two are read apart, a few hundred bytes.
 bool entry_in_place(int fd, const ClassicLayout& layout, int varid) {
     if (varid < 0 || static_cast<std::size_t>(varid) >= layout.variables.size()) return false;
     const ClassicVariable& v = layout.variables[static_cast<std::size_t>(varid)];
+    if (v.entry_end - layout.list_at <= ONE_READ_SPAN) {
+        return kept_bytes_in_place(fd, layout, layout.list_at, v.entry_end);
+    }
     const int64_t count_end = layout.list_at + (layout.version == 5 ? 12 : 8);  // the tag and the count
     return kept_bytes_in_place(fd, layout, layout.list_at, count_end) &&
            kept_bytes_in_place(fd, layout, v.entry_at, v.entry_end);
 }
 
-// Whether the slot's layout places variable varid as the file's header does. A file open for writing has
-// its layout read again when its header has changed; a read-only file keeps the one netCDF holds until
-// netCDF reads the header again.
-bool layout_current(DirectSlot& s, int varid) {
-    if (s.known && entry_in_place(s.fd, s.layout, varid)) return true;
+// Whether the file still holds the whole kept list of variables where the layout found it: the count and
+// every entry, read a piece of ONE_READ_SPAN at a time.
+bool list_in_place(int fd, const ClassicLayout& layout) {
+    const int64_t end = layout.list_at + static_cast<int64_t>(layout.list.size());
+    for (int64_t at = layout.list_at; at < end; at += ONE_READ_SPAN) {
+        if (!kept_bytes_in_place(fd, layout, at, std::min(end, at + ONE_READ_SPAN))) return false;
+    }
+    return !layout.list.empty();
+}
+
+// Whether the slot's layout places variable varid (with whole_list, every variable) as the file's header
+// does. A file open for writing has its layout read again when its header has changed; a read-only file
+// keeps the one netCDF holds until netCDF reads the header again.
+bool layout_current(DirectSlot& s, int varid, bool whole_list = false) {
+    if (s.known && (whole_list ? list_in_place(s.fd, s.layout) : entry_in_place(s.fd, s.layout, varid))) return true;
     if (!s.writable) return false;
     ClassicCheck cc = check_classic_fd(s.fd, true);
     s.known = cc.verdict == ClassicVerdict::valid;
     s.layout = s.known ? std::move(cc.layout) : ClassicLayout{};
     s.version = ++versions;
     return s.known;
+}
+
+// Whether the slot's layout places variable varid as the file's header does, for a transfer of slot fid.
+// The reads of one call from a read-only file (ReadsOfOneCall) have its header checked once, whole, at
+// the first of them, and what that found holds for the others: nothing in this process changes the file
+// between them, and a change that another process makes while the call runs falls within the call, as one
+// made between a transfer's check and its read does.
+bool placed(int fid, DirectSlot& s, int varid) {
+    if (call.fid != fid || s.writable) return layout_current(s, varid);
+    if (call.found == CallCheck::unchecked || call.version != s.version) {
+        call.found = layout_current(s, varid, true) ? CallCheck::current : CallCheck::changed;
+        call.version = s.version;
+    }
+    return call.found == CallCheck::current;
 }
 
 // Whether the held read's slot is still the one that held it, with the same layout: what a change through
@@ -303,7 +346,7 @@ bool locate(int fid, int v, const Hyperslab& slab, Run& run) {
     if (s.writable && static_cast<int64_t>(slab.elements()) * run.size < MIN_WRITABLE_RUN) return false;
     const int ncid = e.NCID;
     const int varid = e.VARID[v];
-    if (!layout_current(s, varid)) return false;
+    if (!placed(fid, s, varid)) return false;
     const ClassicLayout& layout = s.layout;
     if (varid < 0 || static_cast<std::size_t>(varid) >= layout.variables.size()) return false;
     const ClassicVariable& cv = layout.variables[static_cast<std::size_t>(varid)];
@@ -570,6 +613,10 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
 WrittenStepRead::WrittenStepRead() { ++written_step_reads; }
 
 WrittenStepRead::~WrittenStepRead() { --written_step_reads; }
+
+ReadsOfOneCall::ReadsOfOneCall(int fid) : outer_fid_(call.fid) { call = CallReads{fid}; }
+
+ReadsOfOneCall::~ReadsOfOneCall() { call = CallReads{outer_fid_}; }
 
 void hold_direct_reads(HeldRead* h) { hold = h; }
 

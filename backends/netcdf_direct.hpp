@@ -59,6 +59,21 @@ public:
     WrittenStepRead& operator=(const WrittenStepRead&) = delete;
 };
 
+// For its scope, the direct reads of slot fid (0: none) are parts of one call that reads the slot's
+// variables one after another, such as read3 of all the variables of a step: a read-only slot's header is
+// checked once for all of them, at the first, by reading its whole list of variables (the count and every
+// entry), rather than at each.
+class ReadsOfOneCall {
+public:
+    explicit ReadsOfOneCall(int fid);
+    ~ReadsOfOneCall();
+    ReadsOfOneCall(const ReadsOfOneCall&) = delete;
+    ReadsOfOneCall& operator=(const ReadsOfOneCall&) = delete;
+
+private:
+    int outer_fid_;  // the slot of a scope this one is within, whose check starts again after it
+};
+
 // copy3's two steps (see records.hpp). While a hold is set, the first whole-record read the direct path
 // would do is only recorded in it, where its bytes lie, and the buffer is left as it is; only a run the
 // file holds whole is held.

@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -256,6 +257,51 @@ TEST(DirectReads, AgreeWithNetcdfBitForBitAndPartialSlabsFallBack) {
                        }),
               0);
     expect_verified(log, {"F whole", "F layer 2", "I whole", "I layer 2", "D whole", "D layer 2", "ALL"});
+}
+
+// The read calls (read, pread, readv) that this thread has made, as the system counts them; -1 where it
+// does not count them.
+long read_calls() {
+    std::ifstream in("/proc/thread-self/io");
+    std::string key;
+    long n = -1;
+    while (in >> key >> n) {
+        if (key == "syscr:") return n;
+    }
+    return -1;
+}
+
+// A read-only slot checks that its header still places a variable with one read of the header beside the
+// read of the values, and a read of every variable checks it once for all of them.
+TEST(DirectReads, CheckTheHeaderWithOneReadACall) {
+    if (read_calls() < 0) GTEST_SKIP() << "the system does not count read calls";
+    TempDir dir;
+    const std::string path = dir.file("g.nc");
+    const Desc d = grid(10000, THREE);
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           write_steps(path, d, 2);
+                           require(open3("G", FSREADONLY3, "RECTEST"));
+                           Words got(record_of(d, 2).size(), 0u);
+                           // netCDF reads the step's flags into its buffer at the first read of the step.
+                           require(read3("G", "F", ALLLAYERS3, D0, 10000, got.data()));
+                           const long counting = read_calls();
+                           const long itself = read_calls() - counting;
+                           auto reads_of = [&](const std::string& var) {
+                               const long before = read_calls();
+                               require(read3("G", var, ALLLAYERS3, D0, 10000, got.data()));
+                               return read_calls() - before - itself;
+                           };
+                           long before = direct_transfer_count();
+                           verify("one variable", reads_of("D") == 2 && direct_transfer_count() == before + 1 &&
+                                                      same_words(got.data(), values_of(ZUDBLE, 2, 3, VALUES)));
+                           before = direct_transfer_count();
+                           verify("all", reads_of("ALL") == 1 + 3 && direct_transfer_count() == before + 3 &&
+                                             same_words(got.data(), record_of(d, 2)));
+                       }),
+              0);
+    expect_verified(log, {"one variable", "all"});
 }
 
 // A file whose last variable of its last record lost its last values, cut after it was opened, or a file

@@ -53,6 +53,13 @@ void write_step_and_a_half(const std::string& path) {
     require(write3("W", "F", D0, 10000, values(0, 2).data()));
 }
 
+// The writer "W" creates the file, writes its steps 1 to last whole and closes it.
+void write_steps(const std::string& path, int last) {
+    create("W", path, grid());
+    for (int step = 1; step <= last; ++step) require(write3("W", "ALL", D0, (step - 1) * 10000, record(step).data()));
+    require(close3("W"));
+}
+
 // The words netCDF-C alone reads from the file, opened afresh: variable v's record (from 1).
 Words netcdf_reads(const std::string& path, std::size_t v, int rec) {
     int ncid = -1, varid = -1;
@@ -80,6 +87,97 @@ Words read_record(const std::string& lname, std::size_t v, int rec) {
     if (!rdvars(name2fid(lname), static_cast<int>(v) + 1, start, count, N, got.data())) return {};
     return got;
 }
+
+// rdvars of every variable's record (from 1); the words, or none when it fails.
+Words read_all_records(const std::string& lname, int rec) {
+    Words got(record(1).size(), 0u);
+    const Dims5 start = {1, 1, 1, rec, 0}, count = {COLS, ROWS, LAYS, 1, 0};
+    if (!rdvars(name2fid(lname), -1, start, count, N, got.data())) return {};
+    return got;
+}
+
+// Through netCDF alone: makes room for 8 KiB more of header (the data move to make it), and gives F an
+// attribute of note characters unless note is 0.
+bool make_room(const std::string& path, std::size_t note) {
+    int ncid = -1, varid = -1;
+    const std::string text(note, 'n');
+    bool ok = nc_open(path.c_str(), NC_WRITE, &ncid) == NC_NOERR && nc_redef(ncid) == NC_NOERR;
+    if (note > 0) {
+        ok = ok && nc_inq_varid(ncid, "F", &varid) == NC_NOERR &&
+             nc_put_att_text(ncid, varid, "NOTE", note, text.data()) == NC_NOERR;
+    }
+    ok = ok && nc__enddef(ncid, 8192, 4, 0, 4) == NC_NOERR;
+    return nc_close(ncid) == NC_NOERR && ok;
+}
+
+// Through netCDF alone: defines a record variable X after the others.
+bool add_record_variable(const std::string& path) {
+    int ncid = -1, varid = -1;
+    int dims[4];
+    bool ok = nc_open(path.c_str(), NC_WRITE, &ncid) == NC_NOERR && nc_redef(ncid) == NC_NOERR;
+    const char* names[4] = {"TSTEP", "LAY", "ROW", "COL"};
+    for (int k = 0; k < 4; ++k) ok = ok && nc_inq_dimid(ncid, names[k], &dims[k]) == NC_NOERR;
+    ok = ok && nc_def_var(ncid, "X", NC_FLOAT, 4, dims, &varid) == NC_NOERR && nc_enddef(ncid) == NC_NOERR;
+    return nc_close(ncid) == NC_NOERR && ok;
+}
+
+// The bytes of variable varid's entry in the layout's list of variables.
+std::string entry_bytes(const ClassicLayout& l, std::size_t varid) {
+    const ClassicVariable& v = l.variables.at(varid);
+    return {l.list.begin() + (v.entry_at - l.list_at), l.list.begin() + (v.entry_end - l.list_at)};
+}
+
+// The length of the attribute that F is given: 0, or long enough to put the entries after it far from the
+// count of the list of variables, where the check of their place reads the two apart.
+class RecordGrownInPlace : public ::testing::TestWithParam<std::size_t> {};
+
+// A record variable is added after the others where the header has room for it: every other entry keeps
+// its bytes and its place, while the record grows and the records after the first move. A read-only slot
+// leaves its reads to netCDF (one variable, and all of them in one call) until it synchronises, and then
+// reads them directly where they now lie; a slot open for writing reads them there at once.
+TEST_P(RecordGrownInPlace, ReadersFollowIt) {
+    TempDir dir;
+    const std::string path = dir.file("g.nc");
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           write_steps(path, 3);
+                           require(make_room(path, GetParam()));
+                           ::setenv("R", path.c_str(), 1);
+                           require(open3("R", FSREADONLY3, "RECTEST") && open3("W", FSREADWRITE3, "RECTEST"));
+                           long before = direct_transfer_count();
+                           verify("before",
+                                  read_record("R", 2, 2) == values(2, 2) && read_all_records("R", 2) == record(2) &&
+                                      read_record("W", 2, 2) == values(2, 2) && direct_transfer_count() == before + 5);
+                           const ClassicLayout was = check_classic_header(path).layout;
+                           require(add_record_variable(path));
+                           const ClassicLayout now = check_classic_header(path).layout;
+                           bool kept = now.list_at == was.list_at && now.record_size > was.record_size;
+                           for (std::size_t varid = 0; varid < was.variables.size(); ++varid) {
+                               kept = kept && now.variables.at(varid).entry_at == was.variables[varid].entry_at &&
+                                      entry_bytes(now, varid) == entry_bytes(was, varid);
+                           }
+                           verify("entries kept", kept && netcdf_reads(path, 2, 2) == values(2, 2));
+                           before = direct_transfer_count();
+                           const bool untaken = !read_record("R", 2, 2).empty() && !read_all_records("R", 2).empty() &&
+                                                direct_transfer_count() == before;
+                           verify("unsynchronised", untaken);
+                           before = direct_transfer_count();
+                           verify("writing", read_record("W", 2, 2) == values(2, 2) &&
+                                                 read_record("W", 1, 3) == values(1, 3) &&
+                                                 direct_transfer_count() == before + 2);
+                           require(syncfid(name2fid("R")));
+                           before = direct_transfer_count();
+                           verify("synchronised", read_record("R", 2, 2) == values(2, 2) &&
+                                                      read_all_records("R", 3) == record(3) &&
+                                                      direct_transfer_count() == before + 4);
+                       }),
+              0);
+    expect_verified(log, {"before", "entries kept", "unsynchronised", "writing", "synchronised"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, RecordGrownInPlace, ::testing::Values(std::size_t{0}, std::size_t{40000}),
+                         [](const auto& p) { return std::string(p.param == 0 ? "NearTheCount" : "FarFromTheCount"); });
 
 // Who writes the file while this process reads it.
 enum class Writer { same_process, other_process };
@@ -125,11 +223,7 @@ TEST_P(FilesBeingWritten, ReadersFollowAHeaderThatGrew) {
     Lines log;
     ASSERT_EQ(in_child(dir, log,
                        [&] {
-                           create("W", path, grid());
-                           for (int step = 1; step <= 2; ++step) {
-                               require(write3("W", "ALL", D0, (step - 1) * 10000, record(step).data()));
-                           }
-                           require(close3("W"));
+                           write_steps(path, 2);
                            ::setenv("R", path.c_str(), 1);
                            ::setenv("V", (path + " -v").c_str(), 1);
                            require(open3("R", FSREADONLY3, "RECTEST") && open3("V", FSREADONLY3, "RECTEST"));
