@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "backends/buffered.hpp"
 #include "backends/netcdf_direct.hpp"
 #include "backends/storage.hpp"
 #include "ganto/buffered.hpp"
@@ -156,7 +157,7 @@ void clear_variables(FileEntry& e) {
 }
 
 void release_slot_state(int fid) {
-    bufdel3(fid);
+    release_buffers(fid);
     forget_dictionary(fid);
     direct_detach(fid);
 }

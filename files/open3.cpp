@@ -8,6 +8,7 @@
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "ganto/units.hpp"
+#include "records/copy3.hpp"
 
 namespace ganto {
 
@@ -118,6 +119,8 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
             case FSREADONLY3:
                 return true;
             case FSCREA3:
+                // Closing the file, deleting it and creating it anew changes it.
+                if (change_refused(fid, "OPEN3")) return false;
                 if (!ckdesc3(fname)) {
                     warn("Error:  bad file description in FDESC");
                     return false;
@@ -255,7 +258,7 @@ bool close3(std::string_view fname) {
         zumsg2("File \"" + std::string(fname) + "\" not currently open");
         return false;
     }
-    if (fid < 0) return false;
+    if (fid < 0 || change_refused(fid, "CLOSE3")) return false;
     FileEntry& e = entry(fid);
     const StorageOps& ops = storage(e);
     const bool closed = ops.close(fid, fname, Closer::close3);

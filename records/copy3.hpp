@@ -30,9 +30,10 @@ private:
     bool was_;
 };
 
-// Whether a change to the open file of slot fid must be refused: it is, or shares its file with, one of
-// the two files of a copy whose correction is running. When it must, the caller's warning (caller, date
-// and time) says why; nothing has been written.
+// Whether a change to the open file of slot fid, or to the slot itself (closing it, creating its file
+// anew, its in-memory buffers), must be refused: it is, or shares its file with, one of the two files of a
+// copy whose correction is running. When it must, the caller's warning (caller, date and time) says why;
+// nothing has been written.
 bool change_refused(int fid, std::string_view caller, int jdate = 0, int jtime = 0);
 
 }  // namespace ganto
