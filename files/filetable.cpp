@@ -2,6 +2,7 @@
 #include <netcdf.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "backends/buffered.hpp"
@@ -77,6 +78,9 @@ void read_scenario() {
     }
     unit_close(unit);
 }
+
+// Per slot, indexed by fid - 1 (see slot_generation).
+std::array<uint64_t, MXFILES3> generations{};
 
 }  // namespace
 
@@ -160,6 +164,13 @@ void release_slot_state(int fid) {
     release_buffers(fid);
     forget_dictionary(fid);
     direct_detach(fid);
+    next_slot_generation(fid);
+}
+
+uint64_t slot_generation(int fid) { return valid_fid(fid) ? generations[static_cast<std::size_t>(fid - 1)] : 0; }
+
+void next_slot_generation(int fid) {
+    if (valid_fid(fid)) ++generations[static_cast<std::size_t>(fid - 1)];
 }
 
 bool shut3() {

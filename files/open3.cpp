@@ -155,6 +155,7 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
         return false;
     }
     FileEntry& e = entry(fid);
+    next_slot_generation(fid);
 
     bool marked = false;
     const std::string val = without_volatile_mark(logical_value(fname), marked);

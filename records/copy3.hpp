@@ -9,12 +9,20 @@
 namespace ganto {
 
 // The two slots of a copy, from its start to its end; copies may nest (a correction may copy other files).
+// Each slot counts as the copy's for as long as it holds the file it held when the copy began.
 class CopyUnderWay {
 public:
     CopyUnderWay(int from, int to);
     ~CopyUnderWay();
     CopyUnderWay(const CopyUnderWay&) = delete;
     CopyUnderWay& operator=(const CopyUnderWay&) = delete;
+
+    // Whether the output's slot still holds the open file it held when the copy began: neither closed
+    // nor taken by another file since (a shut-down from inside the correction closes it).
+    bool output_kept() const;
+
+private:
+    std::size_t copy_;  // which copy, from 0
 };
 
 // For its scope, the correction of the innermost copy under way runs.

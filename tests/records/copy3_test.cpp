@@ -231,11 +231,18 @@ TEST(Copy3, CorrectionsMayReadOtherFiles) {
     expect_verified(log, {"nested"});
 }
 
-// A correction that tries, at its first call, to change one of the two files; it corrects as PlaceFix does.
+// A correction that tries, at its first call (or at its begin), to change one of the two files; it corrects
+// as PlaceFix does.
 class Meddles final : public ValueFix {
 public:
-    Meddles(int type, std::size_t values, std::function<bool()> change)
-        : fix_(type, values), change_(std::move(change)) {}
+    Meddles(int type, std::size_t values, std::function<bool()> change, bool at_begin = false)
+        : fix_(type, values), change_(std::move(change)), at_begin_(at_begin) {}
+    void begin() override {
+        if (at_begin_) {
+            tried = true;
+            changed = change_();
+        }
+    }
     void apply(void* values, std::size_t first, std::size_t count) override {
         if (!tried) {
             tried = true;
@@ -249,6 +256,7 @@ public:
 private:
     PlaceFix fix_;
     std::function<bool()> change_;
+    bool at_begin_;
 };
 
 class Copy3Refusals : public ::testing::TestWithParam<int> {};
@@ -399,6 +407,84 @@ TEST(Copy3, CorrectionsMayNotChangeOutputsOfOtherKinds) {
     }
     expect_verified(log, verified);
 }
+
+struct ShutDownCase {
+    const char* label;
+    int cols, rows;
+    bool netcdf_only;
+    bool at_begin;  // the shut-down comes at the correction's begin, else at its first call
+};
+
+class Copy3ShutDown : public ::testing::TestWithParam<ShutDownCase> {};
+
+// A correction that shuts the library down, as the program's end does, closes every file cleanly, the
+// copy's two as well. It then opens the input again and a third file under the output's name, which takes
+// the output's old slot, and writes a step of another variable there. The copy writes nothing more, into
+// neither file, and says that the output was closed: the third file holds only the correction's step, and
+// the output's copied step reads as not written, its other step as it was; so whether the values pass piece by piece,
+// through the buffer after a held read, or through netCDF, and whether the shut-down comes at the correction's begin or
+// at its first call.
+TEST_P(Copy3ShutDown, WritesNothingMore) {
+    const ShutDownCase& c = GetParam();
+    TempDir dir;
+    const Desc d = grid(c.cols, c.rows, 1);
+    const auto values = static_cast<std::size_t>(c.cols * c.rows);
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           make_input(dir, d);
+                           create("OUT", dir.file("out.nc"), d);
+                           const Words kept = values_of(ZUINT, 1, 2, static_cast<int64_t>(values));
+                           require(write3("OUT", "I", D0, 0, kept.data()));
+                           const int slot = name2fid("OUT");
+                           // The files that took the copy's slots are not the copy's: the correction may
+                           // write them.
+                           Meddles fix(
+                               ZUREAL, values,
+                               [&] {
+                                   const bool shut = shut3();
+                                   require(open3("IN", FSREADONLY3, "RECTEST"));
+                                   create("OUT", dir.file("third.nc"), d);
+                                   require(name2fid("OUT") == slot);
+                                   return shut && write3("OUT", "I", D0, 0, kept.data());
+                               },
+                               c.at_begin);
+                           std::vector<uint32_t> buffer(values);
+                           force_netcdf_transfers(c.netcdf_only);
+                           mark("copy");
+                           verify("stopped", copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), fix) ==
+                                                     CopyResult::write_failed &&
+                                                 fix.changed);
+                           force_netcdf_transfers(false);
+                           mark("after");
+                           verify("third", !read3("OUT", "F", ALLLAYERS3, D0, 0, buffer.data()) &&
+                                               read3("OUT", "I", ALLLAYERS3, D0, 0, buffer.data()));
+                           require(close3("OUT"));
+                           ::setenv("OUT", dir.file("out.nc").c_str(), 1);
+                           require(open3("OUT", FSREADONLY3, "RECTEST"));
+                           verify("kept", read3("OUT", "I", ALLLAYERS3, D0, 0, buffer.data()) &&
+                                              same_words(buffer.data(), kept));
+                           verify("not written", !read3("OUT", "F", ALLLAYERS3, D0, 0, buffer.data()));
+                       }),
+              0);
+    expect_verified(log, {"stopped", "third", "kept", "not written"});
+    const Lines copied = section(log, "copy");
+    EXPECT_TRUE(has_line(copied, "     File OUT was closed while variable F was copied; the copy stopped"));
+    // A write under way when the output closed fails; none is begun after the correction's begin closed it.
+    EXPECT_TRUE(std::none_of(copied.begin(), copied.end(), [&](const std::string& l) {
+        return l.find("F written to OUT") != std::string::npos ||
+               (c.at_begin && l.find("Error writing") != std::string::npos);
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Copy3ShutDown,
+                         ::testing::Values(ShutDownCase{"PieceByPiece", 300, 250, false, false},
+                                           ShutDownCase{"HeldReadIntoTheBuffer", 13, 11, false, false},
+                                           ShutDownCase{"ThroughNetcdf", 13, 11, true, false},
+                                           ShutDownCase{"PieceByPieceAtBegin", 300, 250, false, true},
+                                           ShutDownCase{"HeldReadIntoTheBufferAtBegin", 13, 11, false, true},
+                                           ShutDownCase{"ThroughNetcdfAtBegin", 13, 11, true, true}),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 // Adds an attribute of 6,000 characters to the file's header through netCDF alone, which moves its data.
 bool grow_header(const std::string& path) {
