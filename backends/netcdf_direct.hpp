@@ -83,9 +83,11 @@ struct DirectFeed {
 };
 void feed_direct_writes(DirectFeed* feed);
 
-// Whether the slot's direct path writes, and whether two slots' direct paths reach the same file.
+// Whether the slot's direct path writes, whether two slots' direct paths reach the same file, and whether
+// the slot's direct path reaches the file at path.
 bool direct_writable(int fid);
 bool direct_same_file(int a, int b);
+bool direct_file_at(int fid, const std::string& path);
 
 // Tests only: with true, every transfer goes through netCDF; the number of transfers done directly.
 void force_netcdf_transfers(bool on);

@@ -203,6 +203,9 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
         warn("Error number" + fmt_int(-exists, 9) + "  inquiring about file.");
         return free_slot(fid);
     }
+    // An open for writing stamps the file, and a re-creation deletes it.
+    const bool writes = fstatus == FSREADWRITE3 || fstatus == FSUNKNOWN3 || fstatus == FSCREA3;
+    if (exists == 1 && writes && open_refused(path, fname)) return free_slot(fid);
 
     bool ok = false;
     switch (fstatus) {

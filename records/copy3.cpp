@@ -85,6 +85,12 @@ bool change_refused(int fid, std::string_view caller, int jdate, int jtime) {
     return true;
 }
 
+bool open_refused(const std::string& path, std::string_view lname) {
+    if (!correcting_slot([&path](int f) { return direct_file_at(f, path); })) return false;
+    zuwarn("OPEN3", 0, 0, refusal(std::string(trim_blanks(lname))));
+    return true;
+}
+
 CopyResult copy3(std::string_view from, std::string_view to, std::string_view vname, int layer, int jdate, int jtime,
                  void* buffer, ValueFix& fix) {
     const std::string_view var = trim_blanks(vname);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace ganto {
@@ -43,5 +44,10 @@ private:
 // copy whose correction is running. When it must, the caller's warning (caller, date and time) says why;
 // nothing has been written.
 bool change_refused(int fid, std::string_view caller, int jdate = 0, int jtime = 0);
+
+// Whether an open for writing of the file at path, under the logical name, must be refused: the file is
+// one of the two files of a copy whose correction is running (an open for writing stamps the file, and a
+// re-creation deletes it). When it must, open3's warning says why.
+bool open_refused(const std::string& path, std::string_view lname);
 
 }  // namespace ganto

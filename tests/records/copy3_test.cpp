@@ -282,10 +282,11 @@ bool refused(const Lines& lines, const Change& c) {
 // A correction that tries to change the two files or their slots through the library, at its first call:
 // to write a step of another variable of the output, an attribute that grows the output's header, or one
 // that grows the input's header through a second slot open for writing on it, CF metadata or the run record
-// of the output, to close either file, or to create the output anew. Each change is refused with a message
-// before anything is written, and the copy goes on: the output holds what read3, the correction and write3
-// leave, and the input is as it was, whether the values pass piece by piece (a grid of 300 x 250) or
-// through the buffer (13 x 11).
+// of the output, to close either file, to create the output anew, or to open a file of the copy for
+// writing (or create it anew) under another name. Each change is refused with a message before anything
+// is written, and the copy goes on: the output holds what read3, the correction and write3 leave, and the
+// input is as it was, whether the values pass piece by piece (a grid of 300 x 250) or through the buffer
+// (13 x 11).
 TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
     TempDir dir;
     const int cols = GetParam(), rows = cols == 300 ? 250 : 11;
@@ -303,6 +304,12 @@ TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
         {"close output", "D", "OUT", "CLOSE3", [] { return close3("OUT"); }},
         {"close input", "F", "IN", "CLOSE3", [] { return close3("IN"); }},
         {"create output anew", "I", "OUT", "OPEN3", [] { return open3("OUT", FSCREA3, "RECTEST"); }},
+        {"open output for writing", "D", "OUTW", "OPEN3",
+         [&] {
+             return ::setenv("OUTW", dir.file("out.nc").c_str(), 1) == 0 && open3("OUTW", FSREADWRITE3, "RECTEST");
+         }},
+        {"create input anew", "F", "INC", "OPEN3",
+         [&] { return ::setenv("INC", dir.file("in.nc").c_str(), 1) == 0 && open3("INC", FSCREA3, "RECTEST"); }},
     };
     Lines log;
     ASSERT_EQ(in_child(dir, log,
