@@ -17,6 +17,7 @@
 #include "ganto/fdesc3.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
+#include "records/copy3.hpp"
 
 namespace ganto {
 
@@ -140,7 +141,7 @@ bool store(std::string_view routine, const char* alloc_failure, int fid, int vid
         zumesg(std::string(routine) + ":  file or variable index outside the buffer table" + which(fid, vid));
         return false;
     }
-    if (!slot_and_count(routine, fid, vid, slot, count)) return false;
+    if (!slot_and_count(routine, fid, vid, slot, count) || change_refused(fid, routine)) return false;
     const int64_t slot_bytes = saturating_product(count, width);
     const int64_t offset = saturating_product(slot, slot_bytes);
     BufferRef buf;
@@ -185,21 +186,22 @@ bool bufcre3(int fid, int nvars, int nlays, int64_t laysize, std::span<const int
                std::to_string(nlays) + " x " + std::to_string(laysize) + " values: outside the buffer table");
         return false;
     }
+    if (change_refused(fid, "BUFCRE3")) return false;
     // Buffers of an earlier file of the slot would have another size.
-    bufdel3(fid);
+    release_buffers(fid);
     const int64_t length = saturating_product(saturating_product(nlays, laysize), tstep != 0 ? 2 : 1);
     for (int v = 0; v < nvars; ++v) {
         const int64_t width = value_width(vtypes[static_cast<std::size_t>(v)]);
         if (width == 0) {
             zumesg("BUFCRE3:  Unsupported variable-type" + fmt_int(vtypes[static_cast<std::size_t>(v)], 5) +
                    which(fid, v + 1));
-            bufdel3(fid);
+            release_buffers(fid);
             return false;
         }
         const int64_t bytes = saturating_product(length, width);
         if (bytes == INT64_MAX || !ensure_buffer(fid, v + 1, static_cast<std::size_t>(bytes))) {
             zumesgc("Error allocating internal buffer for BUFCRE3()");
-            bufdel3(fid);  // a later creation of the slot must not find half a file
+            release_buffers(fid);  // a later creation of the slot must not find half a file
             return false;
         }
     }
@@ -232,8 +234,12 @@ bool bufget3d(int fid, int vid, int layer, int nlays, int64_t laysize, int slot,
     return fetch("BUFGET3D", fid, vid, layer, nlays, laysize, slot, 8, result);
 }
 
-void bufdel3(int fid) {
+void release_buffers(int fid) {
     if (valid_fid(fid)) row_of(fid) = std::vector<VarBuffer>();
+}
+
+void bufdel3(int fid) {
+    if (!change_refused(fid, "BUFDEL3")) release_buffers(fid);
 }
 
 // ---- Creation ----
@@ -243,7 +249,7 @@ namespace {
 // A failed creation leaves the slot free and holding no buffer.
 bool creation_failed(int fid) {
     FileEntry& e = entry(fid);
-    bufdel3(fid);
+    release_buffers(fid);
     e.NCID = MISSINT3;
     e.LNAME = MISSNAME3;
     return false;
@@ -266,7 +272,7 @@ bool crtbuf3(int fid) {
     FileEntry& e = entry(fid);
     const Bdesc3& d = bdesc3;
     const std::string lname(e.LNAME.view());
-    bufdel3(fid);  // what an earlier file of the slot may have left
+    release_buffers(fid);  // what an earlier file of the slot may have left
 
     const std::optional<int64_t> laysize = buffered_layer_size(d);
     if (!laysize) {

@@ -14,6 +14,9 @@ namespace ganto {
 // whatever the open status. A failure frees the slot and any buffer it held.
 bool crtbuf3(int fid);
 
+// Releases every buffer of the slot: bufdel3 without its refusal, for the slot's close and creation.
+void release_buffers(int fid);
+
 // One variable's buffer: its bytes and their number. data is nullptr when the variable has none.
 struct BufferRef {
     std::byte* data = nullptr;

@@ -155,6 +155,7 @@ bool open_member(const Text<NAMELEN3>& name, int p, std::string_view pgname) {
     e.READONLY = true;
     e.VOLATILE = marked;
     e.LNAME = name.view();
+    next_slot_generation(m);
     if (!opnfil3(path, m, 0, pgname)) return false;  // the open has freed the slot
     bstate3.LISTMEMBER[pos_index(p)] = m;
     position_names[pos_index(p)] = name.view();
@@ -178,6 +179,7 @@ void close_members(int first, int end) {
         e.FTYPE = MISSINT3;
         clear_variables(e);
         e.LNAME = MISSNAME3;
+        next_slot_generation(m);
     }
 }
 

@@ -2,8 +2,10 @@
 #include <netcdf.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 
+#include "backends/buffered.hpp"
 #include "backends/netcdf_direct.hpp"
 #include "backends/storage.hpp"
 #include "ganto/buffered.hpp"
@@ -76,6 +78,9 @@ void read_scenario() {
     }
     unit_close(unit);
 }
+
+// Per slot, indexed by fid - 1 (see slot_generation).
+std::array<uint64_t, MXFILES3> generations{};
 
 }  // namespace
 
@@ -156,9 +161,16 @@ void clear_variables(FileEntry& e) {
 }
 
 void release_slot_state(int fid) {
-    bufdel3(fid);
+    release_buffers(fid);
     forget_dictionary(fid);
     direct_detach(fid);
+    next_slot_generation(fid);
+}
+
+uint64_t slot_generation(int fid) { return valid_fid(fid) ? generations[static_cast<std::size_t>(fid - 1)] : 0; }
+
+void next_slot_generation(int fid) {
+    if (valid_fid(fid)) ++generations[static_cast<std::size_t>(fid - 1)];
 }
 
 bool shut3() {

@@ -8,6 +8,7 @@
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "ganto/units.hpp"
+#include "records/copy3.hpp"
 
 namespace ganto {
 
@@ -129,6 +130,8 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
             case FSREADONLY3:
                 return true;
             case FSCREA3:
+                // Closing the file, deleting it and creating it anew changes it.
+                if (change_refused(fid, "OPEN3")) return false;
                 if (!ckdesc3(fname)) {
                     warn("Error:  bad file description in FDESC");
                     return false;
@@ -163,6 +166,7 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
         return false;
     }
     FileEntry& e = entry(fid);
+    next_slot_generation(fid);
 
     bool marked = false;
     const std::string val = without_volatile_mark(logical_value(fname), marked);
@@ -210,6 +214,9 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
         warn("Error number" + fmt_int(-exists, 9) + "  inquiring about file.");
         return free_slot(fid);
     }
+    // An open for writing stamps the file, and a re-creation deletes it.
+    const bool writes = fstatus == FSREADWRITE3 || fstatus == FSUNKNOWN3 || fstatus == FSCREA3;
+    if (exists == 1 && writes && open_refused(path, fname)) return free_slot(fid);
 
     bool ok = false;
     switch (fstatus) {
@@ -266,7 +273,7 @@ bool close3(std::string_view fname) {
         zumsg2("File \"" + std::string(fname) + "\" not currently open");
         return false;
     }
-    if (fid < 0) return false;
+    if (fid < 0 || change_refused(fid, "CLOSE3")) return false;
     FileEntry& e = entry(fid);
     const StorageOps& ops = storage(e);
     const bool closed = ops.close(fid, fname, Closer::close3);

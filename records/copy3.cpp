@@ -2,7 +2,9 @@
 // copies under way, whose two files their corrections may not change (see copy3.hpp).
 #include "records/copy3.hpp"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backends/netcdf_direct.hpp"
@@ -29,17 +31,45 @@ using Feeding = Scoped<DirectFeed, feed_direct_writes>;
 
 struct Copy {
     int from, to;
+    uint64_t from_generation, to_generation;  // of the two slots when the copy began
     bool correcting;
 };
 std::vector<Copy> copies;  // the innermost last
 
 std::string file_name(int fid) { return valid_fid(fid) ? std::string(entry(fid).LNAME.trimmed()) : "?"; }
 
+// Whether the slot still holds the file it held at that generation.
+bool holds_same_file(int fid, uint64_t generation) { return valid_fid(fid) && slot_generation(fid) == generation; }
+
+// Whether one of the two slots of a copy whose correction runs is a slot that matches. A slot that a
+// shut-down has freed, or that another file has taken since, is not the copy's.
+template <class Match>
+bool correcting_slot(const Match& match) {
+    for (const Copy& c : copies) {
+        if (!c.correcting) continue;
+        for (const auto& [f, generation] : {std::pair{c.from, c.from_generation}, std::pair{c.to, c.to_generation}}) {
+            if (holds_same_file(f, generation) && match(f)) return true;
+        }
+    }
+    return false;
+}
+
+std::string refusal(const std::string& name) {
+    return "File " + name + " is being copied by COPY3, whose correction may not change it";
+}
+
 }  // namespace
 
-CopyUnderWay::CopyUnderWay(int from, int to) { copies.push_back({from, to, false}); }
+CopyUnderWay::CopyUnderWay(int from, int to) : copy_(copies.size()) {
+    copies.push_back({from, to, slot_generation(from), slot_generation(to), false});
+}
 
 CopyUnderWay::~CopyUnderWay() { copies.pop_back(); }
+
+bool CopyUnderWay::output_kept() const {
+    const Copy& c = copies[copy_];
+    return holds_same_file(c.to, c.to_generation);
+}
 
 CorrectionRunning::CorrectionRunning() : copy_(copies.size()), was_(copy_ > 0 && copies.back().correcting) {
     if (copy_ > 0) copies.back().correcting = true;
@@ -50,16 +80,15 @@ CorrectionRunning::~CorrectionRunning() {
 }
 
 bool change_refused(int fid, std::string_view caller, int jdate, int jtime) {
-    for (const Copy& c : copies) {
-        if (!c.correcting) continue;
-        for (const int f : {c.from, c.to}) {
-            if (f != fid && !direct_same_file(f, fid)) continue;
-            zuwarn(caller, jdate, jtime,
-                   "File " + file_name(fid) + " is being copied by COPY3, whose correction may not change it");
-            return true;
-        }
-    }
-    return false;
+    if (!correcting_slot([fid](int f) { return f == fid || direct_same_file(f, fid); })) return false;
+    zuwarn(caller, jdate, jtime, refusal(file_name(fid)));
+    return true;
+}
+
+bool open_refused(const std::string& path, std::string_view lname) {
+    if (!correcting_slot([&path](int f) { return direct_file_at(f, path); })) return false;
+    zuwarn("OPEN3", 0, 0, refusal(std::string(trim_blanks(lname))));
+    return true;
 }
 
 CopyResult copy3(std::string_view from, std::string_view to, std::string_view vname, int layer, int jdate, int jtime,
@@ -81,19 +110,32 @@ CopyResult copy3(std::string_view from, std::string_view to, std::string_view vn
         const Holding holding(piecewise ? &held : nullptr);
         if (!read3(from, vname, layer, jdate, jtime, buffer)) return CopyResult::read_failed;
     }
+    // The values the read put into the buffer: counted before a correction runs, since a shut-down from
+    // inside it lets another file take the input's slot.
+    const FileEntry& e = entry(in);
+    const auto values = static_cast<std::size_t>(int64_t{e.NCOLS} * e.NROWS * (layer == ALLLAYERS3 ? e.NLAYS : 1));
+    // Whether a shut-down from inside the correction has closed the output. Another file may have taken its
+    // slot since, even under its name: nothing more is written then.
+    auto output_closed = [&] {
+        if (out < 1 || copying.output_kept()) return false;
+        zuwarn("COPY3", jdate, jtime,
+               "File " + std::string(trim_blanks(to)) + " was closed while variable " + std::string(var) +
+                   " was copied; the copy stopped");
+        return true;
+    };
     {
         const CorrectionRunning running;
         fix.begin();
     }
     if (!held.held) {
-        const FileEntry& e = entry(in);
-        const int64_t layers = layer == ALLLAYERS3 ? e.NLAYS : 1;
         {
             const CorrectionRunning running;
-            fix.apply(buffer, 0, static_cast<std::size_t>(int64_t{e.NCOLS} * e.NROWS * layers));
+            fix.apply(buffer, 0, values);
         }
+        if (output_closed()) return CopyResult::write_failed;
         return write3(to, vname, jdate, jtime, buffer) ? CopyResult::done : CopyResult::write_failed;
     }
+    if (output_closed()) return CopyResult::write_failed;
     DirectFeed fed;
     fed.read = held;
     fed.buffer = buffer;
@@ -103,6 +145,7 @@ CopyResult copy3(std::string_view from, std::string_view to, std::string_view vn
         const Feeding feeding(&fed);
         ok = write3(to, vname, jdate, jtime, buffer);
     }
+    if (output_closed()) return CopyResult::write_failed;
     if (ok && !fed.consumed) {
         // A write that took its values from somewhere else than the direct path would have written the
         // buffer, which holds nothing.

@@ -4,17 +4,26 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace ganto {
 
 // The two slots of a copy, from its start to its end; copies may nest (a correction may copy other files).
+// Each slot counts as the copy's for as long as it holds the file it held when the copy began.
 class CopyUnderWay {
 public:
     CopyUnderWay(int from, int to);
     ~CopyUnderWay();
     CopyUnderWay(const CopyUnderWay&) = delete;
     CopyUnderWay& operator=(const CopyUnderWay&) = delete;
+
+    // Whether the output's slot still holds the open file it held when the copy began: neither closed
+    // nor taken by another file since (a shut-down from inside the correction closes it).
+    bool output_kept() const;
+
+private:
+    std::size_t copy_;  // which copy, from 0
 };
 
 // For its scope, the correction of the innermost copy under way runs.
@@ -30,9 +39,15 @@ private:
     bool was_;
 };
 
-// Whether a change to the open file of slot fid must be refused: it is, or shares its file with, one of
-// the two files of a copy whose correction is running. When it must, the caller's warning (caller, date
-// and time) says why; nothing has been written.
+// Whether a change to the open file of slot fid, or to the slot itself (closing it, creating its file
+// anew, its in-memory buffers), must be refused: it is, or shares its file with, one of the two files of a
+// copy whose correction is running. When it must, the caller's warning (caller, date and time) says why;
+// nothing has been written.
 bool change_refused(int fid, std::string_view caller, int jdate = 0, int jtime = 0);
+
+// Whether an open for writing of the file at path, under the logical name, must be refused: the file is
+// one of the two files of a copy whose correction is running (an open for writing stamps the file, and a
+// re-creation deletes it). When it must, open3's warning says why.
+bool open_refused(const std::string& path, std::string_view lname);
 
 }  // namespace ganto

@@ -19,6 +19,7 @@
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
 #include "ganto/units.hpp"
+#include "records/copy3.hpp"
 #include "records/hyperslab.hpp"
 
 namespace ganto {
@@ -476,6 +477,7 @@ bool crdict3(int fid) {
 // ---- Storing an entry ----
 
 bool wrdict3(int fid, std::string_view name) {
+    if (change_refused(fid, "WRDICT3")) return false;
     FileEntry& e = entry(fid);
     const Text<NAMELEN3> name16(name);
     const std::string entry_name(trim_blanks(name));

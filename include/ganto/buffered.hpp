@@ -7,6 +7,9 @@
 // value s x (slot size). Each buffer knows its length in bytes: every routine refuses, with a log line and
 // false, a slot, count, layer or window that does not fit it. Values are copied as raw memory, 4 bytes
 // each for 32-bit integers and floats, 8 bytes for doubles and 64-bit integers.
+//
+// The routines that change a slot's buffers (bufcre3, bufput3 and its twins, bufdel3) refuse, with a
+// warning, a file of a copy whose correction is running (see copy3 in ganto/records.hpp).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The file table's life and the file interface: start-up, shut-down and lookup by logical name.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,14 @@ bool close3(std::string_view fname);
 // on disk (an in-memory file, a list, a kind this system does not offer) or is too long for a path.
 bool disk_path(std::string_view lname, std::string& path);
 // Releases what a closed or abandoned slot held besides its entry: in-memory buffers, cached dictionary
-// names, the file of its direct transfers.
+// names, the file of its direct transfers. The slot's generation changes.
 void release_slot_state(int fid);
+// A count of the slot's files: it changes whenever a file takes the slot (an open) or leaves it (a close),
+// so that a slot whose generation is what it was has held the same open file ever since. 0 for an fid
+// outside the table.
+uint64_t slot_generation(int fid);
+// A file takes the slot, or leaves it: the slot's generation changes.
+void next_slot_generation(int fid);
 // Forces the file's data to disk.
 bool syncfid(int fid);
 // Logs the report on a file just opened.

@@ -6,6 +6,7 @@
 #include <netcdf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -15,8 +16,12 @@
 
 #include "backends/netcdf_direct.hpp"
 #include "ganto/attributes.hpp"
+#include "ganto/buffered.hpp"
+#include "ganto/dictionary.hpp"
 #include "ganto/files.hpp"
+#include "ganto/metadata.hpp"
 #include "ganto/records.hpp"
+#include "ganto/runrecord.hpp"
 #include "ganto/stored.hpp"
 #include "records/record_files.hpp"
 #include "support/test_support.hpp"
@@ -226,11 +231,18 @@ TEST(Copy3, CorrectionsMayReadOtherFiles) {
     expect_verified(log, {"nested"});
 }
 
-// A correction that tries, at its first call, to change one of the two files; it corrects as PlaceFix does.
+// A correction that tries, at its first call (or at its begin), to change one of the two files; it corrects
+// as PlaceFix does.
 class Meddles final : public ValueFix {
 public:
-    Meddles(int type, std::size_t values, std::function<bool()> change)
-        : fix_(type, values), change_(std::move(change)) {}
+    Meddles(int type, std::size_t values, std::function<bool()> change, bool at_begin = false)
+        : fix_(type, values), change_(std::move(change)), at_begin_(at_begin) {}
+    void begin() override {
+        if (at_begin_) {
+            tried = true;
+            changed = change_();
+        }
+    }
     void apply(void* values, std::size_t first, std::size_t count) override {
         if (!tried) {
             tried = true;
@@ -244,21 +256,61 @@ public:
 private:
     PlaceFix fix_;
     std::function<bool()> change_;
+    bool at_begin_;
 };
 
 class Copy3Refusals : public ::testing::TestWithParam<int> {};
 
-// A correction that tries to change the two files through the library, at its first call: to write a step
-// of another variable of the output, an attribute that grows the output's header, or one that grows the
-// input's header through a second slot open for writing on it. Each change is refused with a message before
-// anything is written, and the copy goes on: the output holds what read3, the correction and write3 leave,
-// and the input is as it was, whether the values pass piece by piece (a grid of 300 x 250) or through the
-// buffer (13 x 11).
+// A change that a correction tries at its first call: the variable copied, the file and the routine that
+// the refusal's warning names.
+struct Change {
+    const char* label;
+    const char* var;
+    const char* file;
+    const char* caller;
+    std::function<bool()> change;
+};
+
+// Whether the lines hold the change's refusal: the caller's warning, saying why.
+bool refused(const Lines& lines, const Change& c) {
+    const Lines warning = {
+        "     >>--->> WARNING in subroutine " + std::string(c.caller),
+        "     File " + std::string(c.file) + " is being copied by COPY3, whose correction may not change it"};
+    return std::search(lines.begin(), lines.end(), warning.begin(), warning.end()) != lines.end();
+}
+
+// A correction that tries to change the two files or their slots through the library, at its first call:
+// to write a step of another variable of the output, an attribute that grows the output's header, or one
+// that grows the input's header through a second slot open for writing on it, CF metadata or the run record
+// of the output, to close either file, to create the output anew, or to open a file of the copy for
+// writing (or create it anew) under another name. Each change is refused with a message before anything
+// is written, and the copy goes on: the output holds what read3, the correction and write3 leave, and the
+// input is as it was, whether the values pass piece by piece (a grid of 300 x 250) or through the buffer
+// (13 x 11).
 TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
     TempDir dir;
     const int cols = GetParam(), rows = cols == 300 ? 250 : 11;
     const Desc d = grid(cols, rows, 2);
     const auto values = static_cast<std::size_t>(cols * rows * 2);
+    const std::string note(6000, 'n');
+    const Words other = values_of(ZUINT, 1, 2, static_cast<int64_t>(values));
+    const PlovRecord record{};
+    const std::vector<Change> changes = {
+        {"write", "F", "OUT", "WRITE3", [&] { return write3("OUT", "I", D0, 10000, other.data()); }},
+        {"attribute", "I", "OUT", "WRATT3", [&] { return wrattc("OUT", "ALL", "NOTE", note); }},
+        {"second slot", "D", "INW", "WRATT3", [&] { return wrattc("INW", "D", "NOTE", note); }},
+        {"CF metadata", "F", "OUT", "MODATTS3/SETCFC", [] { return setcff("OUT"); }},
+        {"run record", "I", "OUT", "SETPLOV2", [&] { return setplovt("OUT", record); }},
+        {"close output", "D", "OUT", "CLOSE3", [] { return close3("OUT"); }},
+        {"close input", "F", "IN", "CLOSE3", [] { return close3("IN"); }},
+        {"create output anew", "I", "OUT", "OPEN3", [] { return open3("OUT", FSCREA3, "RECTEST"); }},
+        {"open output for writing", "D", "OUTW", "OPEN3",
+         [&] {
+             return ::setenv("OUTW", dir.file("out.nc").c_str(), 1) == 0 && open3("OUTW", FSREADWRITE3, "RECTEST");
+         }},
+        {"create input anew", "F", "INC", "OPEN3",
+         [&] { return ::setenv("INC", dir.file("in.nc").c_str(), 1) == 0 && open3("INC", FSCREA3, "RECTEST"); }},
+    };
     Lines log;
     ASSERT_EQ(in_child(dir, log,
                        [&] {
@@ -268,21 +320,15 @@ TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
                            ::setenv("INW", dir.file("in.nc").c_str(), 1);
                            require(open3("INW", FSREADWRITE3, "RECTEST"));
                            const std::string input_before = read_file(dir.file("in.nc")).value();
-                           const std::string note(6000, 'n');
-                           const Words other = values_of(ZUINT, 1, 2, static_cast<int64_t>(values));
-                           const std::vector<std::pair<std::string, std::function<bool()>>> changes = {
-                               {"F", [&] { return write3("OUT", "I", D0, 10000, other.data()); }},
-                               {"I", [&] { return wrattc("OUT", "ALL", "NOTE", note); }},
-                               {"D", [&] { return wrattc("INW", "D", "NOTE", note); }},
-                           };
                            std::vector<uint64_t> buffer(values);
-                           for (const auto& [var, change] : changes) {
+                           for (const Change& c : changes) {
+                               const std::string var = c.var;
                                const int type = var == "F" ? ZUREAL : var == "I" ? ZUINT : ZUDBLE;
-                               Meddles fix(type, values, change);
-                               mark(var);
-                               verify(var, copy3("IN", "OUT", var, ALLLAYERS3, D0, 0, buffer.data(), fix) ==
-                                                   CopyResult::done &&
-                                               fix.tried && !fix.changed);
+                               Meddles fix(type, values, c.change);
+                               mark(c.label);
+                               verify(c.label, copy3("IN", "OUT", var, ALLLAYERS3, D0, 0, buffer.data(), fix) ==
+                                                       CopyResult::done &&
+                                                   fix.tried && !fix.changed);
                                PlaceFix plain(type, values);
                                force_netcdf_transfers(true);
                                require(read3("IN", var, ALLLAYERS3, D0, 0, buffer.data()));
@@ -294,12 +340,12 @@ TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
                            verify("input", read_file(dir.file("in.nc")).value() == input_before);
                        }),
               0);
-    expect_verified(log, {"F", "I", "D", "input"});
-    for (const auto& [var, file] : {std::pair{"F", "OUT"}, {"I", "OUT"}, {"D", "INW"}}) {
-        EXPECT_TRUE(has_line(section(log, var), "     File " + std::string(file) +
-                                                    " is being copied by COPY3, whose correction may not change it"))
-            << var;
+    Lines verified = {"input"};
+    for (const Change& c : changes) {
+        verified.push_back(c.label);
+        EXPECT_TRUE(refused(section(log, c.label), c)) << c.label;
     }
+    expect_verified(log, verified);
     int64_t r1 = -1, r2 = -2;
     const std::string out = data_bytes(dir.file("out.nc"), r1);
     EXPECT_EQ(r1, 1);
@@ -308,6 +354,144 @@ TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Grids, Copy3Refusals, ::testing::Values(300, 13),
                          [](const auto& p) { return p.param == 300 ? "PieceByPiece" : "ThroughTheBuffer"; });
+
+// An in-memory output keeps its buffers, and a dictionary output its entries: a correction that deletes
+// the buffers, creates them anew or overwrites the step of another variable, or that stores another entry,
+// is refused with its warning, and the copy goes on.
+TEST(Copy3, CorrectionsMayNotChangeOutputsOfOtherKinds) {
+    TempDir dir;
+    const Desc d = grid(13, 11, 1);
+    const std::size_t values = 13 * 11;
+    const auto n = static_cast<int64_t>(values);
+    const std::vector<int32_t> types = {ZUREAL, ZUINT};  // in-memory files hold no doubles
+    const std::vector<int32_t> zeros(2 * values);
+    auto mem = [] { return name2fid("MEM"); };
+    const std::vector<Change> changes = {
+        {"delete", "F", "MEM", "BUFDEL3", [&] { return bufdel3(mem()), false; }},
+        {"create", "F", "MEM", "BUFCRE3", [&] { return bufcre3(mem(), 2, 1, n, types, 10000); }},
+        {"put", "F", "MEM", "BUFPUT3I",
+         [&] {
+             return bufput3i(mem(), 2, n, 0, 10000, zeros.data()) || bufput3i(mem(), 2, n, 1, 10000, zeros.data());
+         }},
+        {"entry", "F", "DICT", "WRDICT3", [] { return wrdict3(name2fid("DICT"), "OTHER"); }},
+    };
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           make_input(dir, d);
+                           ::setenv("MEM", "BUFFERED", 1);
+                           describe(gridded(13, 11, 1, 10000, {{"F", ZUREAL}, {"I", ZUINT}}));
+                           require(open3("MEM", FSUNKNOWN3, "RECTEST"));
+                           const Words kept = values_of(ZUINT, 1, 2, n);
+                           require(write3("MEM", "I", D0, 0, kept.data()));
+                           Desc dictionary;
+                           dictionary.ftype = DCTNRY3;
+                           create("DICT", dir.file("dict.nc"), dictionary);
+                           describe(d);
+                           Words want = values_of(ZUREAL, 1, 1, n);
+                           PlaceFix(ZUREAL, values).apply(want.data(), 0, values);
+                           std::vector<uint32_t> buffer(values);
+                           for (const Change& c : changes) {
+                               const bool memory = std::string(c.file) == "MEM";
+                               Meddles fix(ZUREAL, values, c.change);
+                               mark(c.label);
+                               const bool copied = copy3("IN", c.file, c.var, ALLLAYERS3, D0, 0, buffer.data(), fix) ==
+                                                   CopyResult::done;
+                               const int dict = name2fid("DICT");
+                               verify(c.label, copied && fix.tried && !fix.changed &&
+                                                   (memory ? read3("MEM", "F", ALLLAYERS3, D0, 0, buffer.data()) &&
+                                                                 same_words(buffer.data(), want) &&
+                                                                 read3("MEM", "I", ALLLAYERS3, D0, 0, buffer.data()) &&
+                                                                 same_words(buffer.data(), kept)
+                                                           : rddict3(dict, "F") && !rddict3(dict, "OTHER")));
+                           }
+                       }),
+              0);
+    Lines verified;
+    for (const Change& c : changes) {
+        verified.push_back(c.label);
+        EXPECT_TRUE(refused(section(log, c.label), c)) << c.label;
+    }
+    expect_verified(log, verified);
+}
+
+struct ShutDownCase {
+    const char* label;
+    int cols, rows;
+    bool netcdf_only;
+    bool at_begin;  // the shut-down comes at the correction's begin, else at its first call
+};
+
+class Copy3ShutDown : public ::testing::TestWithParam<ShutDownCase> {};
+
+// A correction that shuts the library down, as the program's end does, closes every file cleanly, the
+// copy's two as well. It then opens the input again and a third file under the output's name, which takes
+// the output's old slot, and writes a step of another variable there. The copy writes nothing more, into
+// neither file, and says that the output was closed: the third file holds only the correction's step, and
+// the output's copied step reads as not written, its other step as it was; so whether the values pass piece by piece,
+// through the buffer after a held read, or through netCDF, and whether the shut-down comes at the correction's begin or
+// at its first call.
+TEST_P(Copy3ShutDown, WritesNothingMore) {
+    const ShutDownCase& c = GetParam();
+    TempDir dir;
+    const Desc d = grid(c.cols, c.rows, 1);
+    const auto values = static_cast<std::size_t>(c.cols * c.rows);
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           make_input(dir, d);
+                           create("OUT", dir.file("out.nc"), d);
+                           const Words kept = values_of(ZUINT, 1, 2, static_cast<int64_t>(values));
+                           require(write3("OUT", "I", D0, 0, kept.data()));
+                           const int slot = name2fid("OUT");
+                           // The files that took the copy's slots are not the copy's: the correction may
+                           // write them.
+                           Meddles fix(
+                               ZUREAL, values,
+                               [&] {
+                                   const bool shut = shut3();
+                                   require(open3("IN", FSREADONLY3, "RECTEST"));
+                                   create("OUT", dir.file("third.nc"), d);
+                                   require(name2fid("OUT") == slot);
+                                   return shut && write3("OUT", "I", D0, 0, kept.data());
+                               },
+                               c.at_begin);
+                           std::vector<uint32_t> buffer(values);
+                           force_netcdf_transfers(c.netcdf_only);
+                           mark("copy");
+                           verify("stopped", copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), fix) ==
+                                                     CopyResult::write_failed &&
+                                                 fix.changed);
+                           force_netcdf_transfers(false);
+                           mark("after");
+                           verify("third", !read3("OUT", "F", ALLLAYERS3, D0, 0, buffer.data()) &&
+                                               read3("OUT", "I", ALLLAYERS3, D0, 0, buffer.data()));
+                           require(close3("OUT"));
+                           ::setenv("OUT", dir.file("out.nc").c_str(), 1);
+                           require(open3("OUT", FSREADONLY3, "RECTEST"));
+                           verify("kept", read3("OUT", "I", ALLLAYERS3, D0, 0, buffer.data()) &&
+                                              same_words(buffer.data(), kept));
+                           verify("not written", !read3("OUT", "F", ALLLAYERS3, D0, 0, buffer.data()));
+                       }),
+              0);
+    expect_verified(log, {"stopped", "third", "kept", "not written"});
+    const Lines copied = section(log, "copy");
+    EXPECT_TRUE(has_line(copied, "     File OUT was closed while variable F was copied; the copy stopped"));
+    // A write under way when the output closed fails; none is begun after the correction's begin closed it.
+    EXPECT_TRUE(std::none_of(copied.begin(), copied.end(), [&](const std::string& l) {
+        return l.find("F written to OUT") != std::string::npos ||
+               (c.at_begin && l.find("Error writing") != std::string::npos);
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Copy3ShutDown,
+                         ::testing::Values(ShutDownCase{"PieceByPiece", 300, 250, false, false},
+                                           ShutDownCase{"HeldReadIntoTheBuffer", 13, 11, false, false},
+                                           ShutDownCase{"ThroughNetcdf", 13, 11, true, false},
+                                           ShutDownCase{"PieceByPieceAtBegin", 300, 250, false, true},
+                                           ShutDownCase{"HeldReadIntoTheBufferAtBegin", 13, 11, false, true},
+                                           ShutDownCase{"ThroughNetcdfAtBegin", 13, 11, true, true}),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 // Adds an attribute of 6,000 characters to the file's header through netCDF alone, which moves its data.
 bool grow_header(const std::string& path) {
