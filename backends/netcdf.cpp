@@ -319,8 +319,10 @@ void logerr(int fid, int vid, int v, int status, const Dims5& start, const Dims5
     }
     lines.push_back("WRVARS:  Error writing variable " + std::string(e.VLIST3D[v].view()) + " to file " +
                     std::string(e.LNAME.view()));
-    // Values read from a file that ends before them fail no netCDF call: the line says so instead.
+    // Values read from a file that ends before them, or a file that changed while they passed, fail no
+    // netCDF call: the line says so instead.
     lines.push_back(status == FILE_ENDS_BEFORE_RUN ? "The file read ends before the step's values"
+                    : status == FILE_CHANGED       ? "A file changed while the step's values passed"
                                                    : "Error number" + fmt_int(status, 7));
     lines.push_back("GANTO ID    " + fmt_int(fid, 7));
     lines.push_back("netCDF ID   " + fmt_int(e.NCID, 7));

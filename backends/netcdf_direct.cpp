@@ -67,9 +67,6 @@ struct CallReads {
 };
 CallReads call;
 
-// The status of a fed write that stopped because a file changed while the values passed.
-constexpr int FILE_CHANGED = NC_EFILEMETA;
-
 // The smallest run a file open for writing moves directly: below it, reading the header back costs more
 // than netCDF's own transfer.
 constexpr int64_t MIN_WRITABLE_RUN = int64_t{64} << 10;

@@ -39,6 +39,9 @@ int direct_sync(int fid, int ncid);
 // The status of a read from a file that ends before the run it reads: the library's own finding, where no
 // netCDF call failed; outside every netCDF status and errno, and apart from REFUSED_BY_LIBRARY.
 inline constexpr int FILE_ENDS_BEFORE_RUN = REFUSED_BY_LIBRARY + 1;
+// The status of a fed write that stopped because a file changed while the values passed: also the
+// library's own finding.
+inline constexpr int FILE_CHANGED = REFUSED_BY_LIBRARY + 2;
 
 // Reads or writes variable v (from 0) of the slot's entry over slab (netCDF's order) at buffer. A
 // failure sets status: the errno of a failed system call, or FILE_ENDS_BEFORE_RUN for a file that ends

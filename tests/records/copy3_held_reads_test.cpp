@@ -102,6 +102,8 @@ TEST_P(Copy3HeldReads, AnInputChangedByOtherMeansStopsTheCopy) {
               0);
     expect_verified(log, {"stopped", "not written"});
     EXPECT_TRUE(has_line(section(log, "copy"), "     File IN changed while variable F was copied; the copy stopped"));
+    // No netCDF call failed: the write's report claims no status.
+    EXPECT_EQ(with_prefix(section(log, "copy"), "     Error number"), Lines{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, Copy3HeldReads,

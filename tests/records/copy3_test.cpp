@@ -545,6 +545,7 @@ TEST(Copy3, ChangesBehindTheLibrarysBackStopTheCopy) {
         expect_verified(log, {"stopped", "kept", "not written"});
         EXPECT_TRUE(has_line(section(log, "copy"), std::string("     File ") + (input ? "IN" : "OUT") +
                                                        " changed while variable F was copied; the copy stopped"));
+        EXPECT_EQ(with_prefix(section(log, "copy"), "     Error number"), Lines{});
     }
 }
 
