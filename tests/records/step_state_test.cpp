@@ -128,8 +128,10 @@ TEST(MarkUnwritten, StepReadsAsNeverWritten) {
                                                                     {"B", "BIN:" + dir.file("b.bin")}};
     ASSERT_EQ(in_child(dir, log,
                        [&] {
-                           for (const auto& [f, value] : kinds) {
-                               write_grid(f, value, 1, 2);
+                           for (const auto& kind : kinds) {
+                               // Named apart: clang++ 14 takes no structured binding into a lambda.
+                               const std::string& f = kind.first;
+                               write_grid(f, kind.second, 1, 2);
                                require(open3(f, FSREADWRITE3, "RECTEST"));
                                Words buffer(grid_record(1).size());
                                auto readable = [&](const char* var, int step) {
