@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -162,33 +163,51 @@ bool holds_run(int fd, int64_t offset, int64_t bytes) {
     return ::fstat(fd, &st) == 0 && st.st_size >= offset + bytes;
 }
 
-// Whether the file still holds bytes from to to of the kept list of variables where the layout found them.
-bool kept_bytes_in_place(int fd, const ClassicLayout& layout, int64_t from, int64_t to) {
-    if (layout.list.empty() || from < layout.list_at || to < from ||
-        to - layout.list_at > static_cast<int64_t>(layout.list.size())) {
+// A run of bytes of the file, from `from` to `to`.
+struct ByteRun {
+    int64_t from, to;
+};
+
+// Whether the file still holds the parts of the kept list of variables where the layout found them,
+// read in one call of the bytes of `read`, which holds every part. Only the parts are compared.
+bool kept_parts_in_place(int fd, const ClassicLayout& layout, ByteRun read, std::initializer_list<ByteRun> parts) {
+    const auto kept = static_cast<int64_t>(layout.list.size());
+    if (layout.list.empty() || read.from < layout.list_at || read.to < read.from || read.to - layout.list_at > kept) {
         return false;
     }
     static std::vector<unsigned char> now;
-    now.resize(static_cast<std::size_t>(to - from));
-    return pread_all(fd, now.data(), now.size(), from) == NC_NOERR &&
-           std::memcmp(now.data(), layout.list.data() + (from - layout.list_at), now.size()) == 0;
+    now.resize(static_cast<std::size_t>(read.to - read.from));
+    if (pread_all(fd, now.data(), now.size(), read.from) != NC_NOERR) return false;
+    for (const ByteRun& p : parts) {
+        if (p.from < read.from || p.to > read.to || p.to < p.from) return false;
+        if (std::memcmp(now.data() + (p.from - read.from), layout.list.data() + (p.from - layout.list_at),
+                        static_cast<std::size_t>(p.to - p.from)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the file still holds bytes from to to of the kept list of variables where the layout found them.
+bool kept_bytes_in_place(int fd, const ClassicLayout& layout, int64_t from, int64_t to) {
+    return kept_parts_in_place(fd, layout, {from, to}, {{from, to}});
 }
 
 // Whether the file's header still places variable varid (its netCDF id) as the layout does: the count of
 // the list of variables, and the variable's entry, from its name to its offset, are what and where they
 // were. A header that netCDF rewrote with another layout has either another count, or the entry moved
 // (the header grew or shrank before it; no other variable has its name), or its offset changed. Where the
-// entry lies within ONE_READ_SPAN of the count, one read takes both and the entries between them;
-// otherwise the two are read apart, a few hundred bytes.
+// entry lies within ONE_READ_SPAN of the count, one read takes both (and the entries between them, which
+// are not compared); otherwise the two are read apart, a few hundred bytes.
 bool entry_in_place(int fd, const ClassicLayout& layout, int varid) {
     if (varid < 0 || static_cast<std::size_t>(varid) >= layout.variables.size()) return false;
     const ClassicVariable& v = layout.variables[static_cast<std::size_t>(varid)];
+    const ByteRun count{layout.list_at, layout.list_at + (layout.version == 5 ? 12 : 8)};  // the tag and the count
+    const ByteRun own{v.entry_at, v.entry_end};
     if (v.entry_end - layout.list_at <= ONE_READ_SPAN) {
-        return kept_bytes_in_place(fd, layout, layout.list_at, v.entry_end);
+        return kept_parts_in_place(fd, layout, {layout.list_at, v.entry_end}, {count, own});
     }
-    const int64_t count_end = layout.list_at + (layout.version == 5 ? 12 : 8);  // the tag and the count
-    return kept_bytes_in_place(fd, layout, layout.list_at, count_end) &&
-           kept_bytes_in_place(fd, layout, v.entry_at, v.entry_end);
+    return kept_bytes_in_place(fd, layout, count.from, count.to) && kept_bytes_in_place(fd, layout, own.from, own.to);
 }
 
 // Whether the file still holds the whole kept list of variables where the layout found it: the count and
