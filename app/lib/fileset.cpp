@@ -147,10 +147,7 @@ bool open_set_file(FileSetInfo& info, std::string_view lname, int fstatus, std::
     return true;
 }
 
-bool open_path(std::string_view lname, std::string& path) {
-    bool marked = false;
-    return checked_path(without_volatile_mark(logical_value(lname), marked), path);
-}
+bool open_path(std::string_view lname, std::string& path) { return disk_path(lname, path); }
 
 std::string set_member_at(std::string_view set, std::string_view path) {
     struct stat target {};

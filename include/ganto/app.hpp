@@ -83,8 +83,9 @@ std::string getcfdsc(std::span<const Text<DESCLEN3>> lines, std::string_view key
 // Opens one file of a set with open3 and lists it among the set's files; a file that was not open before
 // is also remembered as opened by the set.
 bool open_set_file(FileSetInfo& info, std::string_view lname, int fstatus, std::string_view pgname);
-// The path that open3 opens for a logical name: its value up to a " -v" or " -V" mark, by the one path
-// rule; false when the value is too long for a path.
+// The path that open3 opens for a logical name (disk_path): its value up to a " -v" or " -V" mark, without
+// the prefix of a storage kind, by the one path rule; false when the value names no file on disk or is too
+// long for a path.
 bool open_path(std::string_view lname, std::string& path);
 // The logical name of the file of the open set that is the same file as the path (same device and inode,
 // whatever the path or link leading there); "" when none is, when the path names no file, or when the set

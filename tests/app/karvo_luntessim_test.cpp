@@ -876,6 +876,7 @@ TEST_F(KarvoLuntessim, OutputThatIsAnInputIsRefused) {
         {"a symbolic link to the land-use file", dir.file("link.nc"), std::nullopt, "OUTFILE", lu_input},
         {"a ./ path to the land-use file", dir.path() + "/./landuse.nc", std::nullopt, "OUTFILE", lu_input},
         {"the land-use path, synchronised", lu_path() + " -v", std::nullopt, "OUTFILE", lu_input},
+        {"the land-use path as a native binary file", "BIN:" + lu_path(), std::nullopt, "OUTFILE", lu_input},
         {"the meteorology path", met_path(), std::nullopt, "OUTFILE", met_input},
         {"a hard link to the meteorology file, answered", dir.file("hard.nc"), "y\n\n\nMY_OUT\n", "MY_OUT", met_input},
         {"the land-use logical name, answered", lu_path(), "y\n\n\nVELK4\n", "VELK4", lu_input},
@@ -890,9 +891,10 @@ TEST_F(KarvoLuntessim, OutputThatIsAnInputIsRefused) {
         expect_failure(r, 2, "KARVO_LUNTESSIM",
                        "Output file \"" + c.out_name + "\" is the same file as the input file \"" + c.input +
                            "\"; the output must be another file");
-        EXPECT_EQ(count_of(r.log, "     " + std::string(Text<NAMELEN3>(c.out_name).view()) + ":" +
-                                      c.out_value.substr(0, c.out_value.find(" -v"))),
-                  1u);
+        // The path of the file on disk: without the synchronisation mark and the prefix of its kind.
+        std::string path = c.out_value.substr(0, c.out_value.find(" -v"));
+        if (path.starts_with("BIN:")) path.erase(0, 4);
+        EXPECT_EQ(count_of(r.log, "     " + std::string(Text<NAMELEN3>(c.out_name).view()) + ":" + path), 1u);
         EXPECT_EQ(variables_read(r.out), 0u);
         EXPECT_TRUE(contents_of({met_path(), lu_path(), out_path()}) == before);
     }
