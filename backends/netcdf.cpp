@@ -274,7 +274,8 @@ bool holds_record_netcdf(int fid, int vid, int record, std::string& failure) {
 
 // Records of a time-stepped file that a write brings into existence get flags that say "not written" for
 // every variable, so that no step ever reads as written before it was.
-bool mark_new_records(const FileEntry& e, int record) {
+bool mark_new_records(int fid, int record) {
+    const FileEntry& e = entry(fid);
     if (e.TSTEP <= 0 || e.FTYPE == KFEVNT3) return true;
     std::size_t nrecs = 0;
     int st = flag_record_count(e, nrecs);
