@@ -238,6 +238,7 @@ bool write_flag_netcdf(int fid, int vid, const int flags[2], int record) {
     const int count[3] = {2, 1, 1};
     Hyperslab slab;
     int st = variable_slab(e.NCID, e.TFLAGID, start, count, slab);
+    if (st == NC_NOERR && clear_new_records(fid, e.TFLAGID, slab) != NC_NOERR) return false;
     if (st == NC_NOERR) st = nc_put_vara_int(e.NCID, e.TFLAGID, slab.start.data(), slab.count.data(), flags);
     if (st != NC_NOERR) {
         auto numbers = [](std::initializer_list<int> v) {
@@ -273,12 +274,23 @@ bool holds_record_netcdf(int fid, int vid, int record, std::string& failure) {
 }
 
 // Records of a time-stepped file that a write brings into existence get flags that say "not written" for
-// every variable, so that no step ever reads as written before it was.
-bool mark_new_records(const FileEntry& e, int record) {
-    if (e.TSTEP <= 0 || e.FTYPE == KFEVNT3) return true;
+// every variable, so that no step ever reads as written before it was. Before anything is written, the
+// bytes that the records up to the one written cover after the file's data are cleared, whatever the
+// file's time step.
+bool mark_new_records(int fid, int record) {
+    const FileEntry& e = entry(fid);
+    if (e.FTYPE == KFEVNT3) return true;
+    const std::size_t nflag = static_cast<std::size_t>(std::max(bounded_nvars(e.NVARS), 1));
+    const int reach_start[3] = {1, 1, record};
+    const int reach_count[3] = {2, static_cast<int>(nflag), 1};
+    Hyperslab reach;
+    if (variable_slab(e.NCID, e.TFLAGID, reach_start, reach_count, reach) == NC_NOERR &&
+        clear_new_records(fid, e.TFLAGID, reach) != NC_NOERR) {
+        return false;
+    }
+    if (e.TSTEP <= 0) return true;
     std::size_t nrecs = 0;
     int st = flag_record_count(e, nrecs);
-    const std::size_t nflag = static_cast<std::size_t>(std::max(bounded_nvars(e.NVARS), 1));
     constexpr std::size_t CHUNK = 256;  // records per write
     std::vector<int> unset;
     while (st == NC_NOERR && nrecs < static_cast<std::size_t>(record)) {
@@ -348,7 +360,8 @@ int get_values(int fid, int v, const Hyperslab& slab, void* dst) {
 
 int put_values(int fid, int v, const Hyperslab& slab, const void* src) {
     const FileEntry& e = entry(fid);
-    int st = NC_NOERR;
+    int st = clear_new_records(fid, e.VARID[v], slab);
+    if (st != NC_NOERR) return st;
     switch (direct_write(fid, v, slab, src, st)) {
         case DirectResult::done: return NC_NOERR;
         case DirectResult::failed: return st;

@@ -4,7 +4,10 @@
 // data buffered between its calls, and netCDF itself still writes the header, the flags and the record
 // count. A record that does not exist yet is written here whole, and then brought into existence through
 // netCDF, which writes its last value once more and counts the record. Data are never written here while
-// netCDF's fill mode is on, since a fill of the records would overwrite them.
+// netCDF's fill mode is on, since a fill of the records would overwrite them. Bytes after the records the
+// header counts are left as they are (another program's writer may have put records there that it has not
+// counted yet) until a write through the slot brings records into existence over them: those bytes alone
+// are cleared first (clear_new_records), so that what the new records never get written reads as zeros.
 //
 // Every transfer first makes sure that its layout is the file's: the count of the header's variables,
 // and the variable's own entry, which ends with its offset, must be what they were, where they were, when
@@ -449,6 +452,19 @@ int write_pieces(int fd, const Run& run, unsigned char* piece, std::size_t piece
     return NC_NOERR;
 }
 
+// Zeros over the bytes of the file from `from` to `to`, a piece at a time: 0 or the errno (NC_EIO for a
+// write that moves nothing).
+int write_zeros(int fd, int64_t from, int64_t to) {
+    static const std::vector<unsigned char> zeros(PIECE, 0);
+    for (int64_t at = from; at < to;) {
+        const auto n = static_cast<std::size_t>(std::min<int64_t>(to - at, static_cast<int64_t>(zeros.size())));
+        const int st = pwrite_all(fd, zeros.data(), n, at);
+        if (st != NC_NOERR) return st;
+        at += static_cast<int64_t>(n);
+    }
+    return NC_NOERR;
+}
+
 // Whether netCDF's fill mode is off for the dataset: asking sets it off, and it is set back when it was on.
 bool fill_is_off(int ncid) {
     int old = NC_FILL;
@@ -624,6 +640,59 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
     ++transfers;
     if (fed != nullptr) ++piecewise;
     return DirectResult::done;
+}
+
+int clear_new_records(int fid, int varid, const Hyperslab& slab) {
+    if (!valid_fid(fid)) return NC_NOERR;
+    const DirectSlot& s = slots[static_cast<std::size_t>(fid - 1)];
+    if (s.fd < 0 || !s.writable || slab.rank < 1) return NC_NOERR;
+    const FileEntry& e = entry(fid);
+    const int ncid = e.NCID;
+    int unlimited = -1, ndims = 0;
+    int ids[NC_MAX_VAR_DIMS];
+    std::size_t counted = 0, reached = 0;
+    // Only a put along the record dimension past netCDF's count brings records into existence; with
+    // netCDF's fill mode on, netCDF fills them itself.
+    if (nc_inq_unlimdim(ncid, &unlimited) != NC_NOERR || unlimited < 0 ||
+        nc_inq_varndims(ncid, varid, &ndims) != NC_NOERR || ndims != slab.rank ||
+        nc_inq_vardimid(ncid, varid, ids) != NC_NOERR || ids[0] != unlimited ||
+        nc_inq_dimlen(ncid, unlimited, &counted) != NC_NOERR || slab.count[0] == 0 ||
+        __builtin_add_overflow(slab.start[0], slab.count[0], &reached) || reached <= counted || !fill_is_off(ncid)) {
+        return NC_NOERR;
+    }
+    // The header as the file holds it now: netCDF writes the slot's header there, its record count
+    // included, whenever it changes. Without one that can be read, the bytes stay, as netCDF leaves them.
+    const ClassicCheck cc = check_classic_fd(s.fd, true);
+    if (cc.verdict != ClassicVerdict::valid) return NC_NOERR;
+    const ClassicLayout& layout = cc.layout;
+    int64_t first = INT64_MAX;
+    for (const ClassicVariable& v : layout.variables) {
+        if (v.record) first = std::min(first, v.begin);
+    }
+    int64_t counted_end = 0, reached_end = 0, skip = 0;
+    if (first == INT64_MAX || __builtin_mul_overflow(counted, layout.record_size, &skip) ||
+        __builtin_add_overflow(first, skip, &counted_end) ||
+        __builtin_mul_overflow(reached, layout.record_size, &skip) ||
+        __builtin_add_overflow(first, skip, &reached_end)) {
+        return NC_NOERR;  // netCDF refuses the put
+    }
+    // Never the header, the fixed variables or a record the file's header counts.
+    const int64_t from = std::max(counted_end, layout.data_end);
+    struct stat st {};
+    int status = ::fstat(s.fd, &st) == 0 ? NC_NOERR : errno;
+    const auto length = static_cast<int64_t>(st.st_size);
+    if (status == NC_NOERR && length > from) {
+        if (length <= reached_end) {
+            status = ::ftruncate(s.fd, static_cast<off_t>(from)) == 0 ? NC_NOERR : errno;
+        } else {
+            status = write_zeros(s.fd, from, reached_end);
+        }
+    }
+    if (status != NC_NOERR) {
+        zumsg2("Error clearing the bytes after the records of file " + std::string(e.LNAME.trimmed()) +
+               " where new records begin: " + (status > 0 ? std::strerror(status) : nc_strerror(status)));
+    }
+    return status;
 }
 
 WrittenStepRead::WrittenStepRead() { ++written_step_reads; }

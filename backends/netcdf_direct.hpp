@@ -52,6 +52,17 @@ inline constexpr int FILE_CHANGED = REFUSED_BY_LIBRARY + 2;
 DirectResult direct_read(int fid, int v, const Hyperslab& slab, void* buffer, int& status);
 DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buffer, int& status);
 
+// Before a put of slab (netCDF's order) into variable varid (its netCDF id) through the slot, when the
+// put reaches beyond the records netCDF counts in the slot's classic file, whose fill mode is off: bytes
+// the file holds after everything its header counts, where the records that come into existence lie,
+// are cleared, so that the values of those records never written read as zeros, as beyond the end of the
+// file, and not as what another writer or netCDF's last buffer block left there. A file that ends within
+// the new records is cut where they begin; a longer one has zeros written over them, and what follows
+// them stays. Nothing else is touched: not for a put within the records counted, a file with no direct
+// descriptor (netCDF-4) or a read-only slot. 0, or the errno of the cut or write that failed, after a
+// line that says what failed in which file.
+int clear_new_records(int fid, int varid, const Hyperslab& slab);
+
 // For its scope, reads are of steps whose time-step flags say they are written (read3): their values
 // must be in the file, and a file that ends before them has lost them, which fails the read.
 class WrittenStepRead {

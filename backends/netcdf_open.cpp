@@ -1,15 +1,10 @@
 // Opening an existing netCDF file: the slot's entry is filled from the file's header, once the header has
 // been read and checked whole. Every refusal leaves through the dataset slot, which closes or aborts what
 // this call opened and frees the slot.
-#include <fcntl.h>
 #include <netcdf.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -273,32 +268,6 @@ bool shapes_agree(DatasetSlot& op, const Header& h) {
     return agrees || op.refuse(why);
 }
 
-// Bytes may follow the data of a classic file: netCDF writes whole blocks of its buffer, and a file it
-// copied (nccopy) may end with what the last block held before. They belong to no variable, but the
-// records that come into existence while the file is open for writing, with netCDF's fill mode off, would
-// take them as their values until written. They are cut off, so that values never written lie beyond the
-// end of the file and read as zeros, as netCDF reads them there. The layout is read again through the
-// descriptor that cuts, so that the header the file holds now decides where its data end. False, with the
-// reason, when the file cannot be cut.
-bool cut_after_data(const std::string& path, std::string& why) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    const ClassicCheck cc = check_classic_fd(fd, true);
-    struct stat st {};
-    bool ok = cc.verdict != ClassicVerdict::valid || ::fstat(fd, &st) != 0 ||
-              static_cast<int64_t>(st.st_size) <= cc.layout.data_end ||
-              ::ftruncate(fd, static_cast<off_t>(cc.layout.data_end)) == 0;
-    if (!ok) why = std::strerror(errno);
-    if (::close(fd) != 0 && ok) {
-        why = std::strerror(errno);
-        ok = false;
-    }
-    return ok;
-}
-
 // A file opened for writing takes the program's name and the run's scenario lines.
 bool stamp_for_update(DatasetSlot& op, std::string_view pgname) {
     const int ncid = op.ncid();
@@ -386,12 +355,6 @@ bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgna
     if (!shapes_agree(op, h)) return false;
     if (accept != nullptr && !accept(fid)) return op.close_and_fail("Error NF_CLOS-ing file");
 
-    if (std::string why; mode == 1 && !cut_after_data(cpath, why)) {
-        zumsg2("Cannot cut the bytes after the data of the file: " + why);
-        op.refuse("Error opening file at path-name:");
-        zumsg2(cpath);
-        return false;
-    }
     if (mode == 1 && !stamp_for_update(op, pgname)) return false;
     if (e.VOLATILE && (st = nc_sync(ncid)) != NC_NOERR) return op.fail(st, "Error with disk synchronization");
     // Only the records that come into existence from now on are filled at the close, if never written.

@@ -70,7 +70,7 @@ bool write_flag(int fid, int, const int[2], int) {
 
 bool holds_record(int, int, int, std::string&) { return true; }  // the read finds out
 
-bool prepare_write(const FileEntry&, int) { return true; }
+bool prepare_write(int, int) { return true; }
 
 bool read_vars(int fid, int, const Dims5&, const Dims5&, int64_t, void*) {
     const FileEntry& e = entry(fid);

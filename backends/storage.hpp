@@ -77,7 +77,7 @@ struct StorageOps {
     // cannot tell before reading (netCDF-4 files) or that holds what it holds (in-memory files) answers true.
     bool (*holds_record)(int fid, int vid, int record, std::string& failure);
     // Readies the file for a write into the record (write3, before the layouts move anything).
-    bool (*prepare_write)(const FileEntry& e, int record);
+    bool (*prepare_write)(int fid, int record);
     // The data of one variable or of all of them, for one record (rdvars and wrvars, same arguments).
     bool (*read_vars)(int fid, int vid, const Dims5& start, const Dims5& count, int64_t nelems, void* buffer);
     bool (*write_vars)(int fid, int vid, const int flags[2], int record, const Dims5& start, const Dims5& count,
@@ -119,7 +119,7 @@ bool step_slot(int& fid, int jdate, int jtime);
 bool read_flags(int fid, int vid, int record, std::span<int> pairs, std::string_view fname, std::string& failure);
 bool write_flag(int fid, int vid, const int flags[2], int record);
 bool holds_record(int fid, int vid, int record, std::string& failure);
-bool prepare_write(const FileEntry& e, int record);
+bool prepare_write(int fid, int record);
 bool read_vars(int fid, int vid, const Dims5& start, const Dims5& count, int64_t nelems, void* buffer);
 bool write_vars(int fid, int vid, const int flags[2], int record, const Dims5& start, const Dims5& count,
                 int64_t nelems, const void* buffer);

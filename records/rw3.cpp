@@ -224,7 +224,7 @@ bool write3(std::string_view fname, std::string_view vname, int jdate, int jtime
             warn("File:  " + file + " of unknown type:" + fmt_int(e.FTYPE, 5));
             return false;
         }
-        ok = storage_of.prepare_write(e, record) && write_by_type(fid, vid, flags, record, buffer);
+        ok = storage_of.prepare_write(fid, record) && write_by_type(fid, vid, flags, record, buffer);
     }
 
     const std::string vtrim(var);

@@ -1,13 +1,18 @@
 // Classic files read while they are written, by another slot of this process or by another process: a
 // reader follows a header that grew once it synchronises, a file whose last record is written in part
-// opens, and every value read agrees bit for bit with what netCDF-C alone reads from the same file.
+// opens, and every value read agrees bit for bit with what netCDF-C alone reads from the same file. What
+// follows the records a file's header counts (another writer's records not counted yet, bytes netCDF left)
+// stays when the file is opened for writing, until a write through the slot brings records into
+// existence over it.
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -397,34 +402,277 @@ TEST(FilesBeingWritten, StepsNeverWrittenOfAFileCopiedByNccopyReadAsZeros) {
     expect_verified(log, {"read while written", "in memory", "netcdf alone", "written"});
 }
 
-// The same with records that move directly: bytes appended to a closed file by other means are gone once
-// it is opened for writing, before anything is written, and the step that a later step brought into
-// existence reads as zeros through the writer's direct path and through netCDF-C alone.
-TEST(FilesBeingWritten, BytesAfterTheRecordsAreCutWhenOpenedForWriting) {
+// Where record k (from 1) of a classic file ends by the layout of its header.
+std::size_t record_end(const ClassicLayout& l, int64_t k) {
+    int64_t begin = INT64_MAX;
+    for (const ClassicVariable& v : l.variables) {
+        if (v.record) begin = std::min(begin, v.begin);
+    }
+    return static_cast<std::size_t>(begin + k * l.record_size);
+}
+
+// The records netCDF-C alone counts in the file, opened afresh.
+std::size_t counted_records(const std::string& path) {
+    int ncid = -1, dim = -1;
+    std::size_t n = 0;
+    require(nc_open(path.c_str(), NC_NOWRITE, &ncid) == NC_NOERR && nc_inq_unlimdim(ncid, &dim) == NC_NOERR &&
+            nc_inq_dimlen(ncid, dim, &n) == NC_NOERR && nc_close(ncid) == NC_NOERR);
+    return n;
+}
+
+// Another program's file: 200 x 150 floats A and B, and two hourly steps, written and closed by the library
+// under the logical name "W".
+constexpr int WCOLS = 200, WROWS = 150;
+constexpr int64_t WN = int64_t{WCOLS} * WROWS;
+
+void write_two_steps(const std::string& path) {
+    create("W", path, gridded(WCOLS, WROWS, 1, 10000, {{"A", ZUREAL}, {"B", ZUREAL}}));
+    for (int step = 1; step <= 2; ++step) {
+        require(write3("W", "ALL", D0, (step - 1) * 10000,
+                       cat({float_values(step, 1, WN), float_values(step, 2, WN)}).data()));
+    }
+    require(close3("W"));
+}
+
+const std::vector<int> UNCOUNTED_FLAGS = pairs(2, {{D0, 20000}, {D0, 30000}});
+
+// Variable v's (1: A, 2: B) values of records 3 and 4 as the writer of uncounted records puts them.
+Words uncounted_values(int v) { return cat({float_values(3, v, WN), float_values(4, v, WN)}); }
+
+// A writer of netCDF-C alone, on a dataset of its own opened without NC_SHARE, as other programs write:
+// it puts TFLAG, A and B of records 3 and 4, which netCDF counts in the file only at its sync or close.
+// The dataset's id.
+int write_uncounted_records(const std::string& path) {
+    int ncid = -1, varid = -1;
+    require(nc_open(path.c_str(), NC_WRITE, &ncid) == NC_NOERR);
+    const std::size_t fstart[3] = {2, 0, 0}, fcount[3] = {2, 2, 2};
+    require(nc_inq_varid(ncid, "TFLAG", &varid) == NC_NOERR &&
+            nc_put_vara_int(ncid, varid, fstart, fcount, UNCOUNTED_FLAGS.data()) == NC_NOERR);
+    const std::size_t start[4] = {2, 0, 0, 0}, count[4] = {2, 1, WROWS, WCOLS};
+    for (int v = 1; v <= 2; ++v) {
+        require(nc_inq_varid(ncid, v == 1 ? "A" : "B", &varid) == NC_NOERR &&
+                nc_put_vara(ncid, varid, start, count, uncounted_values(v).data()) == NC_NOERR);
+    }
+    return ncid;
+}
+
+// Whether netCDF-C alone, opening the file afresh, finds 4 records, the last two as the writer put them.
+bool holds_the_writers_records(const std::string& path) {
+    int ncid = -1, varid = -1;
+    bool same = counted_records(path) == 4 && nc_open(path.c_str(), NC_NOWRITE, &ncid) == NC_NOERR;
+    std::vector<int> flags(UNCOUNTED_FLAGS.size(), 0);
+    const std::size_t fstart[3] = {2, 0, 0}, fcount[3] = {2, 2, 2};
+    same = same && nc_inq_varid(ncid, "TFLAG", &varid) == NC_NOERR &&
+           nc_get_vara_int(ncid, varid, fstart, fcount, flags.data()) == NC_NOERR && flags == UNCOUNTED_FLAGS;
+    const std::size_t start[4] = {2, 0, 0, 0}, count[4] = {2, 1, WROWS, WCOLS};
+    for (int v = 1; v <= 2; ++v) {
+        Words got(static_cast<std::size_t>(2 * WN), 0u);
+        same = same && nc_inq_varid(ncid, v == 1 ? "A" : "B", &varid) == NC_NOERR &&
+               nc_get_vara(ncid, varid, start, count, got.data()) == NC_NOERR && got == uncounted_values(v);
+    }
+    nc_close(ncid);
+    return same;
+}
+
+// What the library does with the file meanwhile: it opens it for writing and closes it, writing nothing or
+// a step within the records the header counts.
+enum class Update { nothing, within_counted_records };
+
+void open_for_writing_and_close(Update u) {
+    require(open3("W", FSREADWRITE3, "RECTEST"));
+    if (u == Update::within_counted_records) require(write3("W", "A", D0, 10000, float_values(5, 1, WN).data()));
+    require(close3("W"));
+}
+
+class UncountedRecords : public ::testing::TestWithParam<Update> {};
+
+// A writer has put records 3 and 4 and not counted them yet when the library opens the file for writing
+// and closes it: the library leaves the file's length as it was, and once the writer closes, the header
+// counts four records whose last two hold every value as the writer put it.
+TEST_P(UncountedRecords, SurviveWhileTheirWriterWrites) {
     TempDir dir;
     const std::string path = dir.file("g.nc");
     Lines log;
     ASSERT_EQ(in_child(dir, log,
                        [&] {
-                           create("W", path, grid());
-                           require(write3("W", "ALL", D0, 0, record(1).data()));
-                           require(close3("W"));
+                           write_two_steps(path);
+                           const int writer = write_uncounted_records(path);
                            const std::size_t length = read_file(path).value().size();
-                           // More than a whole record of bytes that are not zeros.
-                           write_file(path, read_file(path).value() + std::string(record(1).size() * 8, '\xa5'));
-                           require(open3("W", FSREADWRITE3, "RECTEST"));
-                           verify("cut", read_file(path).value().size() == length);
-                           require(write3("W", "F", D0, 20000, values(0, 3).data()));
-                           const long before = direct_transfer_count();
-                           const Words zeros(words(2), 0u);
-                           verify("never written",
-                                  read_record("W", 1, 2) == Words(words(1), 0u) && read_record("W", 2, 2) == zeros &&
-                                      direct_transfer_count() == before + 2 && netcdf_reads(path, 2, 2) == zeros);
-                           verify("written",
-                                  read_step("W", 2, 1) == values(2, 1) && read_step("W", 0, 3) == values(0, 3));
+                           open_for_writing_and_close(GetParam());
+                           verify("length kept", read_file(path).value().size() == length);
+                           verify("writer closes", nc_close(writer) == NC_NOERR);
+                           verify("records kept", holds_the_writers_records(path));
                        }),
               0);
-    expect_verified(log, {"cut", "never written", "written"});
+    expect_verified(log, {"length kept", "writer closes", "records kept"});
+}
+
+// The writer is killed before its close: what it wrote of records 3 and 4 lies after the records the header
+// counts. An open for writing and a close leave the file's length and every one of those bytes as they were.
+TEST_P(UncountedRecords, OfAWriterKilledBeforeItsCloseStay) {
+    TempDir dir;
+    const std::string path = dir.file("g.nc");
+    Lines log;
+    ASSERT_EQ(
+        in_child(dir, log,
+                 [&] {
+                     write_two_steps(path);
+                     const pid_t pid = ::fork();
+                     require(pid >= 0);
+                     if (pid == 0) {
+                         write_uncounted_records(path);
+                         ::raise(SIGKILL);
+                     }
+                     int status = 0;
+                     require(::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+                     const std::size_t counted_end = record_end(check_classic_header(path).layout, 2);
+                     const std::string left = read_file(path).value();
+                     require(counted_records(path) == 2 && left.size() > counted_end);
+                     open_for_writing_and_close(GetParam());
+                     const std::string now = read_file(path).value();
+                     verify("kept", now.size() == left.size() &&
+                                        now.compare(counted_end, std::string::npos, left, counted_end) == 0);
+                 }),
+        0);
+    expect_verified(log, {"kept"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Updates, UncountedRecords, ::testing::Values(Update::nothing, Update::within_counted_records),
+                         [](const auto& p) {
+                             return std::string(p.param == Update::nothing ? "OpenedAndClosed" : "WrittenWithin");
+                         });
+
+// How a write through the slot "W" brings records into existence.
+enum class Extension { write3, wrvars, wrvars_through_netcdf, wrtflag };
+
+// Writes step `step` of F (wrtflag: only its flag) through "W" the way given: the records up to the
+// step come into existence. wrvars moves the record directly, or through netCDF when asked to.
+void extend(Extension how, int step) {
+    const int fid = name2fid("W");
+    const int flags[2] = {D0, (step - 1) * 10000};
+    const Dims5 start = {1, 1, 1, step, 0}, count = {COLS, ROWS, LAYS, 1, 0};
+    const Words f = values(0, step);
+    const long before = direct_transfer_count();
+    switch (how) {
+        case Extension::write3: require(write3("W", "F", D0, (step - 1) * 10000, f.data())); break;
+        case Extension::wrvars:
+            require(wrvars(fid, 1, flags, step, start, count, N, f.data()) && direct_transfer_count() == before + 1);
+            break;
+        case Extension::wrvars_through_netcdf:
+            force_netcdf_transfers(true);
+            require(wrvars(fid, 1, flags, step, start, count, N, f.data()) && direct_transfer_count() == before);
+            force_netcdf_transfers(false);
+            break;
+        case Extension::wrtflag: require(wrtflag(fid, 1, flags, step)); break;
+    }
+}
+
+// A closed file of one step whose records move directly, with three and a half records of bytes that are
+// not zeros appended to it by other means: its bytes, and where its first record ends.
+std::string file_with_bytes_after_its_record(const std::string& path, std::size_t& first_end) {
+    create("W", path, grid());
+    require(write3("W", "ALL", D0, 0, record(1).data()));
+    require(close3("W"));
+    const ClassicLayout l = check_classic_header(path).layout;
+    first_end = record_end(l, 1);
+    require(read_file(path).value().size() == first_end);
+    const std::string bytes =
+        read_file(path).value() + std::string(record_end(l, 4) + l.record_size / 2 - first_end, '\xa5');
+    write_file(path, bytes);
+    return bytes;
+}
+
+// Whether variable v's record (from 1) reads as zeros through the slot "W" and through netCDF-C alone.
+bool reads_zeros(const std::string& path, std::size_t v, int rec) {
+    const Words zeros(words(v), 0u);
+    return read_record("W", v, rec) == zeros && netcdf_reads(path, v, rec) == zeros;
+}
+
+class BytesAfterTheRecords : public ::testing::TestWithParam<Extension> {};
+
+// The bytes after the record of a file opened for writing stay until a write brings records into existence
+// over them. Step 3 brings records 2 and 3 into existence within the appended bytes: what they never get
+// written reads as zeros through the slot and through netCDF-C alone, and the bytes after record 3 stay.
+// Step 5 then brings records 4 and 5 into existence where the file ends: it is cut where they begin, and
+// they read the same.
+TEST_P(BytesAfterTheRecords, StayUntilNewRecordsCoverThem) {
+    TempDir dir;
+    const std::string path = dir.file("g.nc");
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           std::size_t first_end = 0;
+                           const std::string bytes = file_with_bytes_after_its_record(path, first_end);
+                           require(open3("W", FSREADWRITE3, "RECTEST"));
+                           verify("opened", read_file(path).value().substr(first_end) == bytes.substr(first_end));
+                           const bool f_written = GetParam() != Extension::wrtflag;
+                           extend(GetParam(), 3);
+                           const std::size_t third_end = record_end(check_classic_header(path).layout, 3);
+                           const std::string now = read_file(path).value();
+                           verify("after the new records",
+                                  now.size() == bytes.size() && now.substr(third_end) == bytes.substr(third_end));
+                           verify("within the file",
+                                  reads_zeros(path, 0, 2) && reads_zeros(path, 1, 2) && reads_zeros(path, 2, 2) &&
+                                      reads_zeros(path, 1, 3) && reads_zeros(path, 2, 3) &&
+                                      (f_written ? read_record("W", 0, 3) == values(0, 3) : reads_zeros(path, 0, 3)));
+                           extend(GetParam(), 5);
+                           // Cut where record 4 begins, not grown: the file ends where the last value written ends.
+                           const std::size_t fifth_end = record_end(check_classic_header(path).layout, 5);
+                           verify("where the file ends",
+                                  read_file(path).value().size() < fifth_end && reads_zeros(path, 0, 4) &&
+                                      reads_zeros(path, 1, 4) && reads_zeros(path, 2, 4) && reads_zeros(path, 1, 5) &&
+                                      reads_zeros(path, 2, 5) &&
+                                      (f_written ? read_record("W", 0, 5) == values(0, 5) : reads_zeros(path, 0, 5)));
+                       }),
+              0);
+    expect_verified(log, {"opened", "after the new records", "within the file", "where the file ends"});
+}
+
+INSTANTIATE_TEST_SUITE_P(ExtendedBy, BytesAfterTheRecords,
+                         ::testing::Values(Extension::write3, Extension::wrvars, Extension::wrvars_through_netcdf,
+                                           Extension::wrtflag),
+                         [](const auto& p) {
+                             switch (p.param) {
+                                 case Extension::write3: return std::string("Write3");
+                                 case Extension::wrvars: return std::string("Wrvars");
+                                 case Extension::wrvars_through_netcdf: return std::string("WrvarsThroughNetcdf");
+                                 case Extension::wrtflag: break;
+                             }
+                             return std::string("Wrtflag");
+                         });
+
+// The bytes cannot be cleared (the file may not grow at or past the end of its first record): the write
+// fails with a line that says why, naming the file, before the records come into existence, and the bytes
+// stay.
+TEST(BytesAfterTheRecords, AClearThatFailsFailsTheWrite) {
+    TempDir dir;
+    const std::string path = dir.file("g.nc");
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           std::size_t first_end = 0;
+                           const std::string bytes = file_with_bytes_after_its_record(path, first_end);
+                           require(open3("W", FSREADWRITE3, "RECTEST"));
+                           ::signal(SIGXFSZ, SIG_IGN);
+                           struct rlimit was {};
+                           require(::getrlimit(RLIMIT_FSIZE, &was) == 0);
+                           struct rlimit low = was;
+                           low.rlim_cur = first_end;
+                           require(::setrlimit(RLIMIT_FSIZE, &low) == 0);
+                           mark("write");
+                           const bool written = write3("W", "F", D0, 20000, values(0, 3).data());
+                           require(::setrlimit(RLIMIT_FSIZE, &was) == 0);
+                           verify("fails", !written);
+                           verify("nothing new",
+                                  counted_records(path) == 1 &&
+                                      read_file(path).value().substr(first_end) == bytes.substr(first_end));
+                       }),
+              0);
+    expect_verified(log, {"fails", "nothing new"});
+    EXPECT_TRUE(
+        has_line(section(log, "write"),
+                 "     Error clearing the bytes after the records of file W where new records begin: File too large"))
+        << testing::PrintToString(section(log, "write"));
 }
 
 }  // namespace
