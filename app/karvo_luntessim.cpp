@@ -212,16 +212,20 @@ void refuse_output_at_input(std::string_view outname, const std::vector<std::str
     }
 }
 
-// The output as the run found it before opening it.
+// The output as the run opened it.
 struct Output {
-    std::string path;      // of its file on disk; empty for a file that has none
-    bool created = false;  // no file was there: the run creates it
+    bool on_disk = false;  // it has a file on disk (an in-memory file is gone with the run)
+    bool created = false;  // the run's own open created that file
+    std::string path;      // of the file created
 };
 
-Output output_before_open(std::string_view name) {
+// Taken from the open itself once the file is open: what was at the path before the open does not tell,
+// since another program may put a file there, or remove one, in between.
+Output opened_output(std::string_view name) {
     Output out;
-    if (!disk_path(name, out.path)) return {};
-    out.created = file_exists(out.path) == 0;
+    std::string path;
+    out.on_disk = disk_path(name, path);
+    out.created = created_by_open3(name, out.path);
     return out;
 }
 
@@ -246,14 +250,13 @@ Output output_before_open(std::string_view name) {
     const std::string file(trim_blanks(outname));
     std::string outcome = "; output file " + file + " is incomplete";
     if (out.created) {
-        static_cast<void>(close3(outname));  // a failed close reports itself; the file goes all the same
-        if (rmfile(out.path) == 0) {
+        if (close_and_remove_created(outname)) {
             zumsg2("Removed the incomplete output file " + quoted_file + ", which this run created: " + out.path);
             outcome = "; the incomplete output file " + file + " was removed";
         } else {
             outcome += " and could not be removed";
         }
-    } else if (!out.path.empty()) {  // a file that has none is gone with the run
+    } else if (out.on_disk) {  // a file that has none is gone with the run
         bool marked = true;
         for (const std::string& name : written) marked = mark_unwritten(outname, name, sdate, stime) && marked;
         marked = mark_unwritten(outname, failed, sdate, stime) && marked;
@@ -312,12 +315,10 @@ int main() {
     const RatioStretches ratios(gbratio.get(), cells);
 
     const std::vector<std::string> inputs = {metname, luname};
-    Output output;
     const std::string outname =
-        promptmfile("Output file name:", FSUNKNOWN3, "OUTFILE", pgname(), [&](std::string_view name) {
-            refuse_output_at_input(name, inputs);
-            output = output_before_open(name);
-        });
+        promptmfile("Output file name:", FSUNKNOWN3, "OUTFILE", pgname(),
+                    [&](std::string_view name) { refuse_output_at_input(name, inputs); });
+    const Output output = opened_output(outname);
 
     std::vector<std::string> written;  // the classes this run has written to the output
     for (int v = 0; v < nvars && v < MXVARS3; ++v) {

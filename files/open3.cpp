@@ -1,6 +1,14 @@
 // Opening, closing and synchronising files by logical name, and the report on an opened file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "backends/storage.hpp"
@@ -88,6 +96,73 @@ std::string_view type_name(int ftype) {
 std::string access_text(const FileEntry& e) {
     if (e.VOLATILE) return e.READONLY ? "VOLATILE READONLY" : "VOLATILE READWRITE";
     return e.READONLY ? "READONLY" : "READWRITE";
+}
+
+// The file on disk that an open created, by slot: the open creates only where nothing is (netCDF with
+// NC_NOCLOBBER, native binary files exclusively), so the file found at the path right after it is its own.
+// It holds while the slot's generation is the one of that open.
+struct CreatedFile {
+    uint64_t generation = 0;  // 0: no open of the slot created a file
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+std::array<CreatedFile, MXFILES3> created_files;
+
+void note_created(int fid, const std::string& path) {
+    CreatedFile& c = created_files[static_cast<std::size_t>(fid - 1)];
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        c = {};
+        return;
+    }
+    c = {slot_generation(fid), path, st.st_dev, st.st_ino};
+}
+
+// Removes the file that an open created, if the path still leads to it. The path's file is first moved
+// aside, in one step, under a name of its own in the same folder, and only then looked at: a file that
+// another program puts at the path at any moment is never the one removed. A file that is not the one
+// created goes back to the path, unless yet another has taken the path meanwhile; the log says where it is.
+bool remove_own_file(const CreatedFile& made) {
+    const std::filesystem::path at(made.path);
+    const std::filesystem::path folder = at.has_parent_path() ? at.parent_path() : std::filesystem::path(".");
+    auto move = [](const std::string& from, const std::string& to) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+        // A file system that cannot refuse to replace: a name that is free is taken instead.
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+    std::string aside;
+    int st = EEXIST;
+    for (int k = 0; k < 100 && st == EEXIST; ++k) {
+        aside = (folder / (".ganto-removing-" + std::to_string(::getpid()) + "-" + std::to_string(k))).string();
+        st = move(made.path, aside);
+    }
+    if (st != 0) {
+        zumsg2("Could not remove " + made.path + ": " + std::strerror(st));
+        return false;
+    }
+    struct stat now {};
+    if (::lstat(aside.c_str(), &now) == 0 && now.st_dev == made.dev && now.st_ino == made.ino) {
+        return rmfile(aside) == 0;
+    }
+    if (move(aside, made.path) == 0) {
+        zumsg2("The file at " + made.path + " is not the one its open created; it is not removed");
+    } else {
+        zumsg2("The file at " + made.path + " is not the one its open created; it is not removed, and is now at " +
+               aside + " since another file has taken the path");
+    }
+    return false;
+}
+
+// The file that the open of the open file fname created, or nullptr.
+const CreatedFile* created_file(std::string_view fname) {
+    const int fid = name2fid(fname);
+    if (fid < 1) return nullptr;
+    const CreatedFile& c = created_files[static_cast<std::size_t>(fid - 1)];
+    return c.generation != 0 && c.generation == slot_generation(fid) ? &c : nullptr;
 }
 
 
@@ -219,6 +294,7 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
     if (exists == 1 && writes && open_refused(path, fname)) return free_slot(fid);
 
     bool ok = false;
+    bool created = false;  // the file is this open's own
     switch (fstatus) {
         case FSREADONLY3:
         case FSREADWRITE3:
@@ -233,7 +309,7 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
             if (exists == 1) {
                 warn("File already exists.");
             } else {
-                ok = crtfil3(path, fid, pname);
+                ok = created = crtfil3(path, fid, pname);
             }
             break;
         case FSUNKNOWN3:
@@ -241,7 +317,7 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
                 // The file must agree with the description before the open for writing stamps it.
                 ok = opnfil3(path, fid, 1, pname, &chkfil3);
             } else {
-                ok = crtfil3(path, fid, pname);
+                ok = created = crtfil3(path, fid, pname);
             }
             break;
         case FSCREA3:
@@ -255,16 +331,32 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
                     break;
                 }
             }
-            ok = crtfil3(path, fid, pname);
+            ok = created = crtfil3(path, fid, pname);
             break;
         default:
             illegal_status(fstatus);
             break;
     }
     if (!ok) return free_slot(fid);
+    if (created) note_created(fid, path);
     raise_maxfid(fid);
     opnlog3(fid, path, fstatus);
     return true;
+}
+
+bool created_by_open3(std::string_view fname, std::string& path) {
+    const CreatedFile* c = created_file(fname);
+    if (c == nullptr) return false;
+    path = c->path;
+    return true;
+}
+
+bool close_and_remove_created(std::string_view fname) {
+    const CreatedFile* c = created_file(fname);
+    if (c == nullptr) return false;
+    const CreatedFile made = *c;
+    static_cast<void>(close3(fname));  // a failed close reports itself; the file goes all the same
+    return remove_own_file(made);
 }
 
 bool close3(std::string_view fname) {

@@ -25,6 +25,14 @@ int name2fid(std::string_view lname);
 bool open3(std::string_view fname, int fstatus, std::string_view pgname);
 // Closes the file and frees its slot.
 bool close3(std::string_view fname);
+// Whether open3 created the file on disk of the open file fname (nothing was at its path: the open made
+// it), and then its path. False for a file that was there before, for one with no file on disk (in-memory
+// files, lists) and for a name that is not open.
+bool created_by_open3(std::string_view fname, std::string& path);
+// Closes the open file fname (close3) and, when open3 created its file on disk and the path still leads to
+// that file, removes it. True when the file was removed; a file that another program has put at the path
+// since stays, with a line in the log that says so.
+bool close_and_remove_created(std::string_view fname);
 // The path of the file on disk that open3 would open or create for the logical name: its value without a
 // volatile mark or a prefix of the storage kind, by the one path rule. False when the value names no file
 // on disk (an in-memory file, a list, a kind this system does not offer) or is too long for a path.

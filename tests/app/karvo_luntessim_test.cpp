@@ -741,6 +741,82 @@ TEST_F(KarvoLuntessim, ClassThatFailsToReadLeavesNothingWrittenByTheRun) {
     }
 }
 
+// Another program changes the output's path while the run looks at it and opens it: it moves there the
+// output of another run of the same description, or removes the output of a first run. After whichever of
+// the run's looks at the path it acts, a run that fails after the open removes only a file that its own
+// open created, and leaves none of its own behind: another's file stays, with the class the run never
+// reached as it was.
+TEST_F(KarvoLuntessim, FailedRunRemovesOnlyAFileItsOwnOpenCreated) {
+    const Inputs in = standard_inputs();
+    const std::string other = dir.file("other.nc"), mark = dir.file("race.mark");
+    // The library is loaded ahead of the sanitizer's runtime, which must not refuse to start for it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options =
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    // One run, the other program acting after the run's look at the path; false when the run looked fewer
+    // times.
+    auto race = [&](bool put, int look, bool& acted) {
+        for (const auto& f : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(f.path());
+        write_inputs(in);
+        ASSERT_EQ(run_unattended().status, 0);
+        if (put) std::filesystem::rename(out_path(), other);
+        damage_chunk(lu_path(), "modis_0", find_var(in.lu, "modis_0")->values, dir.file("landuse-classic.nc"));
+
+        std::vector<std::string> env = {"LD_PRELOAD=" GANTO_RACE_PRELOAD, asan_options, "GANTO_RACE_PATH=" + out_path(),
+                                        "GANTO_RACE_AFTER=" + std::to_string(look), "GANTO_RACE_MARK=" + mark};
+        if (put) env.push_back("GANTO_RACE_PUT=" + other);
+        const RunResult r = run_unattended(env);
+        const std::optional<std::string> done = read_file(mark);
+        acted = done.has_value();
+        if (!acted) return;
+        ASSERT_EQ(*done, "0") << "the other program's change failed";
+        const std::string log = read_file(dir.file("karvo.log")).value_or("");
+        EXPECT_EQ(r.status, 2) << log;
+        if (!put) {
+            EXPECT_FALSE(std::filesystem::exists(out_path())) << log;
+            return;
+        }
+        EXPECT_EQ(log.find("Removed the incomplete output file"), std::string::npos) << log;
+        const GridContents out = read_grid_file(out_path());
+        ASSERT_EQ(out.error, "") << log;
+        ASSERT_EQ(out.values.count("MODIS_2"), 1u);
+        expect_bits(out.values.at("MODIS_2"), expected_output(in).at("MODIS_2"), "MODIS_2");
+    };
+    for (const bool put : {true, false}) {
+        int looks = 0;
+        for (bool acted = true; acted && looks < 12;) {
+            SCOPED_TRACE(std::string(put ? "another run's output put at the path" : "the output removed") +
+                         " after look " + std::to_string(looks + 1));
+            race(put, looks + 1, acted);
+            if (acted) ++looks;
+        }
+        // Two looks of the check that the output is not an input, and the open's own.
+        EXPECT_GE(looks, 3);
+    }
+}
+
+// A run whose output is held in memory and that fails after the output is open has nothing on disk to
+// remove or mark: the closing lines name the output as incomplete, and nothing else is tried.
+TEST_F(KarvoLuntessim, FailedRunWithItsOutputInMemoryTouchesNoFile) {
+    const Inputs in = standard_inputs();
+    write_inputs(in);
+    damage_chunk(lu_path(), "modis_0", find_var(in.lu, "modis_0")->values, dir.file("landuse-classic.nc"));
+    const Contents before = contents_of({met_path(), lu_path(), dir.file("BUFFERED"), "BUFFERED"});
+    const RunResult r = run({"GRIDCRO2D=" + met_path(), "VELK4=" + lu_path(), "OUTFILE=BUFFERED", "PROMPTFLAG=N"});
+    expect_failure(r, 2, "KARVO_LUNTESSIM",
+                   "Could not read variable modis_0 from file VELK4; output file OUTFILE is incomplete",
+                   "(2026001:000000)");
+    expect_in_order(r.log, {"     Output file \"OUTFILE\" is incomplete: this run wrote 2 of its 4 variables "
+                            "before it failed on \"modis_0\":",
+                            "     \"MODIS_1\"    \"MODIS_0\""});
+    for (const std::string& l : r.log) {
+        EXPECT_EQ(l.find("marked not written"), std::string::npos) << l;
+        EXPECT_EQ(l.find("RMFILE"), std::string::npos) << l;
+        EXPECT_EQ(l.find("Removed"), std::string::npos) << l;
+    }
+    EXPECT_TRUE(contents_of({met_path(), lu_path(), dir.file("BUFFERED"), "BUFFERED"}) == before);
+}
+
 // An allocation that fails ends the run through the memory check, naming the grid. The grids are of
 // 16384 x 16384 cells, a GiB each, allocated in the order BLU, BFIX, GLU, GBRATIO and not touched before
 // the last: in an address space of 0.75 GiB the first fails, of 1.75 GiB the second, and so on. The inputs

@@ -974,6 +974,73 @@ TEST(DiskPath, IsTheFileThatOpen3Creates) {
     EXPECT_TRUE(holds_facts(run.facts, want));
 }
 
+// Only an open that creates a file on disk knows it as its own, whatever the kind; its removal takes that
+// file alone, even when another program has moved a file of its own to the path since, and leaves nothing
+// else in the folder.
+TEST(CreatedByOpen3, OnlyTheOpenThatCreatedAFileRemovesIt) {
+    TempDir dir;
+    struct Case {
+        std::string label, value;
+        int status;
+        bool existing;  // the file is there before the open
+        std::string file;
+        bool created;
+    };
+    const std::vector<Case> cases = {
+        {"new, unknown", dir.file("new.nc"), FSUNKNOWN3, false, "new.nc", true},
+        {"new, new", dir.file("made.nc"), FSNEWFILE3, false, "made.nc", true},
+        {"existing, unknown", dir.file("old.nc"), FSUNKNOWN3, true, "old.nc", false},
+        {"existing, read-write", dir.file("kept.nc"), FSREADWRITE3, true, "kept.nc", false},
+        {"existing, created anew", dir.file("again.nc"), FSCREA3, true, "again.nc", true},
+        {"native binary", "BIN:" + dir.file("new.bin"), FSNEWFILE3, false, "new.bin", true},
+        {"in memory", "BUFFERED", FSUNKNOWN3, false, "", false},
+    };
+    const std::string taken = dir.file("taken.nc"), theirs = dir.file("theirs");
+    const LoggedRun run = run_logged(dir.path(), {}, [&] {
+        Description{}.apply();
+        for (const Case& c : cases) {
+            require(setenvvar("OUT", c.value));
+            if (c.existing) require(open3("OUT", FSNEWFILE3, "TESTPROG") && close3("OUT"));
+            require(open3("OUT", c.status, "TESTPROG"));
+            std::string path;
+            const bool created = created_by_open3("OUT", path);
+            report_fact(c.label, created ? path : "not created");
+            if (created) {
+                report_fact(c.label + " removed", close_and_remove_created("OUT") ? "yes" : "no");
+            } else {
+                require(close3("OUT"));
+            }
+        }
+        require(setenvvar("OUT", taken));
+        require(open3("OUT", FSUNKNOWN3, "TESTPROG"));
+        write_file(theirs, "another program's file");
+        require(::rename(theirs.c_str(), taken.c_str()) == 0);
+        mark_case("taken");
+        report_fact("taken removed", close_and_remove_created("OUT") ? "yes" : "no");
+        report_fact("taken closed", name2fid("OUT") == 0 ? "yes" : "no");
+    });
+    ASSERT_EQ(run.status, 0);
+    Facts want;
+    for (const Case& c : cases) {
+        want[c.label] = c.created ? dir.file(c.file) : "not created";
+        if (c.created) want[c.label + " removed"] = "yes";
+        if (!c.file.empty()) {
+            EXPECT_EQ(std::filesystem::exists(dir.file(c.file)), !c.created) << c.label;
+        }
+    }
+    want["taken removed"] = "no";
+    want["taken closed"] = "yes";
+    EXPECT_TRUE(holds_facts(run.facts, want));
+    EXPECT_EQ(read_file(taken), std::optional<std::string>("another program's file"));
+    const Lines& log = run.sections.at("taken");
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "     The file at " + taken + " is not the one its open created; it is not removed"),
+              log.end());
+    for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_FALSE(f.path().filename().string().starts_with(".ganto")) << f.path();
+    }
+}
+
 // ---- A file that is open already ----
 
 struct ReopenCase {
