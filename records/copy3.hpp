@@ -40,14 +40,15 @@ private:
 };
 
 // Whether a change to the open file of slot fid, or to the slot itself (closing it, creating its file
-// anew, its in-memory buffers), must be refused: it is, or shares its file with, one of the two files of a
-// copy whose correction is running. When it must, the caller's warning (caller, date and time) says why;
-// nothing has been written.
+// anew, its in-memory buffers), must be refused: it is one of the two slots of a copy whose correction is
+// running, or another slot open on one of their files on disk (the same path, or a hard link). When it
+// must, the caller's warning (caller, date and time) says why; nothing has been written.
 bool change_refused(int fid, std::string_view caller, int jdate = 0, int jtime = 0);
 
 // Whether an open for writing of the file at path, under the logical name, must be refused: the file is
-// one of the two files of a copy whose correction is running (an open for writing stamps the file, and a
-// re-creation deletes it). When it must, open3's warning says why.
+// one of the two files of a copy whose correction is running, whatever the name or link it is reached by
+// (an open for writing stamps the file, and a re-creation deletes it). When it must, open3's warning says
+// why.
 bool open_refused(const std::string& path, std::string_view lname);
 
 }  // namespace ganto

@@ -262,13 +262,14 @@ private:
 class Copy3Refusals : public ::testing::TestWithParam<int> {};
 
 // A change that a correction tries at its first call: the variable copied, the file and the routine that
-// the refusal's warning names.
+// the refusal's warning names, and the output copied into.
 struct Change {
     const char* label;
     const char* var;
     const char* file;
     const char* caller;
     std::function<bool()> change;
+    const char* to = "OUT";
 };
 
 // Whether the lines hold the change's refusal: the caller's warning, saying why.
@@ -283,10 +284,12 @@ bool refused(const Lines& lines, const Change& c) {
 // to write a step of another variable of the output, an attribute that grows the output's header, or one
 // that grows the input's header through a second slot open for writing on it, CF metadata or the run record
 // of the output, to close either file, to create the output anew, or to open a file of the copy for
-// writing (or create it anew) under another name. Each change is refused with a message before anything
-// is written, and the copy goes on: the output holds what read3, the correction and write3 leave, and the
-// input is as it was, whether the values pass piece by piece (a grid of 300 x 250) or through the buffer
-// (13 x 11).
+// writing (or create it anew) under another name. A native binary output and a netCDF-4 output have
+// second names open for writing on them from before the copy, by the same path and by a hard link: a
+// write, an attribute or a close through them, or an open for writing of the link under a third name.
+// Each change is refused with a message before anything is written, and the copy goes on: the output
+// holds what read3, the correction and write3 leave, and the input is as it was, whether the values pass
+// piece by piece (a grid of 300 x 250) or through the buffer (13 x 11).
 TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
     TempDir dir;
     const int cols = GetParam(), rows = cols == 300 ? 250 : 11;
@@ -310,6 +313,27 @@ TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
          }},
         {"create input anew", "F", "INC", "OPEN3",
          [&] { return ::setenv("INC", dir.file("in.nc").c_str(), 1) == 0 && open3("INC", FSCREA3, "RECTEST"); }},
+        {"binary, write by the same path", "F", "BINS", "WRITE3",
+         [&] { return write3("BINS", "I", D0, 10000, other.data()); }, "BIN"},
+        {"binary, write by a hard link", "D", "BINL", "WRITE3",
+         [&] { return write3("BINL", "I", D0, 10000, other.data()); }, "BIN"},
+        {"binary, close a second name", "I", "BINS", "CLOSE3", [] { return close3("BINS"); }, "BIN"},
+        {"binary, open a hard link for writing", "F", "BINW", "OPEN3",
+         [&] {
+             return ::setenv("BINW", ("BIN:" + dir.file("bin-link")).c_str(), 1) == 0 &&
+                    open3("BINW", FSREADWRITE3, "RECTEST");
+         },
+         "BIN"},
+        {"netCDF-4, write by the same path", "F", "NC4S", "WRITE3",
+         [&] { return write3("NC4S", "I", D0, 10000, other.data()); }, "NC4"},
+        {"netCDF-4, attribute by a hard link", "D", "NC4L", "WRATT3", [&] { return wrattc("NC4L", "D", "NOTE", note); },
+         "NC4"},
+        {"netCDF-4, close a second name", "I", "NC4L", "CLOSE3", [] { return close3("NC4L"); }, "NC4"},
+        {"netCDF-4, open a hard link for writing", "F", "NC4W", "OPEN3",
+         [&] {
+             return ::setenv("NC4W", dir.file("nc4-link.nc").c_str(), 1) == 0 && open3("NC4W", FSREADWRITE3, "RECTEST");
+         },
+         "NC4"},
     };
     Lines log;
     ASSERT_EQ(in_child(dir, log,
@@ -319,22 +343,46 @@ TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
                            create("REF", dir.file("ref.nc"), d);
                            ::setenv("INW", dir.file("in.nc").c_str(), 1);
                            require(open3("INW", FSREADWRITE3, "RECTEST"));
+                           // The other outputs and their second names, all open for writing.
+                           create("BIN", "BIN:" + dir.file("bin"), d);
+                           require(syncfid(name2fid("BIN")));  // its header on disk, for the other names to read
+                           require(::link(dir.file("bin").c_str(), dir.file("bin-link").c_str()) == 0);
+                           create("NC4C", dir.file("nc4-classic.nc"), d);
+                           require(close3("NC4C"));
+                           require(run_program({"/usr/bin/env", "nccopy", "-k", "nc4", dir.file("nc4-classic.nc"),
+                                                dir.file("nc4.nc")},
+                                               {})
+                                       .status == 0);
+                           require(::link(dir.file("nc4.nc").c_str(), dir.file("nc4-link.nc").c_str()) == 0);
+                           for (const auto& [name, value] :
+                                {std::pair{"NC4", dir.file("nc4.nc")}, std::pair{"NC4S", dir.file("nc4.nc")},
+                                 std::pair{"NC4L", dir.file("nc4-link.nc")},
+                                 std::pair{"BINS", "BIN:" + dir.file("bin")},
+                                 std::pair{"BINL", "BIN:" + dir.file("bin-link")}}) {
+                               ::setenv(name, value.c_str(), 1);
+                               require(open3(name, FSREADWRITE3, "RECTEST"));
+                           }
                            const std::string input_before = read_file(dir.file("in.nc")).value();
-                           std::vector<uint64_t> buffer(values);
+                           std::vector<uint64_t> buffer(values), want(values);
                            for (const Change& c : changes) {
-                               const std::string var = c.var;
+                               const std::string var = c.var, to = c.to;
                                const int type = var == "F" ? ZUREAL : var == "I" ? ZUINT : ZUDBLE;
-                               Meddles fix(type, values, c.change);
-                               mark(c.label);
-                               verify(c.label, copy3("IN", "OUT", var, ALLLAYERS3, D0, 0, buffer.data(), fix) ==
-                                                       CopyResult::done &&
-                                                   fix.tried && !fix.changed);
                                PlaceFix plain(type, values);
                                force_netcdf_transfers(true);
-                               require(read3("IN", var, ALLLAYERS3, D0, 0, buffer.data()));
-                               plain.apply(buffer.data(), 0, values);
-                               require(write3("REF", var, D0, 0, buffer.data()));
+                               require(read3("IN", var, ALLLAYERS3, D0, 0, want.data()));
+                               plain.apply(want.data(), 0, values);
+                               if (to == "OUT") require(write3("REF", var, D0, 0, want.data()));
                                force_netcdf_transfers(false);
+                               Meddles fix(type, values, c.change);
+                               mark(c.label);
+                               const bool copied =
+                                   copy3("IN", to, var, ALLLAYERS3, D0, 0, buffer.data(), fix) == CopyResult::done;
+                               // The outputs other than OUT are compared here with what the correction makes.
+                               const std::size_t bytes = values * (type == ZUDBLE ? 8 : 4);
+                               verify(c.label,
+                                      copied && fix.tried && !fix.changed &&
+                                          (to == "OUT" || (read3(to, var, ALLLAYERS3, D0, 0, buffer.data()) &&
+                                                           std::memcmp(buffer.data(), want.data(), bytes) == 0)));
                            }
                            mark("end");
                            verify("input", read_file(dir.file("in.nc")).value() == input_before);
@@ -356,8 +404,9 @@ INSTANTIATE_TEST_SUITE_P(Grids, Copy3Refusals, ::testing::Values(300, 13),
                          [](const auto& p) { return p.param == 300 ? "PieceByPiece" : "ThroughTheBuffer"; });
 
 // An in-memory output keeps its buffers, and a dictionary output its entries: a correction that deletes
-// the buffers, creates them anew or overwrites the step of another variable, or that stores another entry,
-// is refused with its warning, and the copy goes on.
+// the buffers, creates them anew or overwrites the step of another variable, or that stores another entry
+// (also through a second name open for writing on the dictionary), is refused with its warning, and the
+// copy goes on.
 TEST(Copy3, CorrectionsMayNotChangeOutputsOfOtherKinds) {
     TempDir dir;
     const Desc d = grid(13, 11, 1);
@@ -374,6 +423,7 @@ TEST(Copy3, CorrectionsMayNotChangeOutputsOfOtherKinds) {
              return bufput3i(mem(), 2, n, 0, 10000, zeros.data()) || bufput3i(mem(), 2, n, 1, 10000, zeros.data());
          }},
         {"entry", "F", "DICT", "WRDICT3", [] { return wrdict3(name2fid("DICT"), "OTHER"); }},
+        {"entry by a second name", "F", "DICT2", "WRDICT3", [] { return wrdict3(name2fid("DICT2"), "OTHER"); }},
     };
     Lines log;
     ASSERT_EQ(in_child(dir, log,
@@ -387,6 +437,8 @@ TEST(Copy3, CorrectionsMayNotChangeOutputsOfOtherKinds) {
                            Desc dictionary;
                            dictionary.ftype = DCTNRY3;
                            create("DICT", dir.file("dict.nc"), dictionary);
+                           ::setenv("DICT2", dir.file("dict.nc").c_str(), 1);
+                           require(open3("DICT2", FSREADWRITE3, "RECTEST"));
                            describe(d);
                            Words want = values_of(ZUREAL, 1, 1, n);
                            PlaceFix(ZUREAL, values).apply(want.data(), 0, values);
@@ -395,8 +447,8 @@ TEST(Copy3, CorrectionsMayNotChangeOutputsOfOtherKinds) {
                                const bool memory = std::string(c.file) == "MEM";
                                Meddles fix(ZUREAL, values, c.change);
                                mark(c.label);
-                               const bool copied = copy3("IN", c.file, c.var, ALLLAYERS3, D0, 0, buffer.data(), fix) ==
-                                                   CopyResult::done;
+                               const bool copied = copy3("IN", memory ? "MEM" : "DICT", c.var, ALLLAYERS3, D0, 0,
+                                                         buffer.data(), fix) == CopyResult::done;
                                const int dict = name2fid("DICT");
                                verify(c.label, copied && fix.tried && !fix.changed &&
                                                    (memory ? read3("MEM", "F", ALLLAYERS3, D0, 0, buffer.data()) &&
