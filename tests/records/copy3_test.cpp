@@ -198,7 +198,9 @@ int with_in_and_out(const TempDir& dir, Lines& log, const std::function<void()>&
 }
 
 // A correction may read and write other files while the values pass: what it reads is right, and what
-// passes is not disturbed by its write.
+// passes is not disturbed by its write. It may also open the two files read-only under other names, by the
+// same path and by a hard link, read them and close those names again: nothing of that changes a file,
+// and nothing is refused.
 TEST(Copy3, CorrectionsMayReadOtherFiles) {
     TempDir dir;
     const std::size_t values = VALUES_1;
@@ -207,28 +209,39 @@ TEST(Copy3, CorrectionsMayReadOtherFiles) {
                   dir, log,
                   [&] {
                       create("SIDE", dir.file("side.nc"), grid(300, 250, 1));
+                      require(::link(dir.file("out.nc").c_str(), dir.file("out-link.nc").c_str()) == 0);
+                      ::setenv("IN2", dir.file("in.nc").c_str(), 1);
+                      ::setenv("OUT2", dir.file("out-link.nc").c_str(), 1);
                       class ReadsAlong final : public ValueFix {
                       public:
-                          explicit ReadsAlong(std::size_t n) : other(n) {}
+                          explicit ReadsAlong(std::size_t n) : other(n), again(n) {}
                           void apply(void*, std::size_t first, std::size_t) override {
                               if (first != 0) return;
                               ok = read3("IN", "D", ALLLAYERS3, D0, 10000, other.data()) &&
                                    write3("SIDE", "D", D0, 0, other.data());
+                              by_other_names = open3("IN2", FSREADONLY3, "RECTEST") &&
+                                               open3("OUT2", FSREADONLY3, "RECTEST") &&
+                                               read3("IN2", "D", ALLLAYERS3, D0, 10000, again.data()) &&
+                                               close3("IN2") && close3("OUT2");
                           }
-                          std::vector<uint64_t> other;
-                          bool ok = false;
+                          std::vector<uint64_t> other, again;
+                          bool ok = false, by_other_names = false;
                       } along(values);
                       std::vector<uint32_t> buffer(values);
+                      mark("copy");
                       const CopyResult result = copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), along);
+                      mark("end");
                       const Words want = values_of(ZUDBLE, 2, 3, static_cast<int64_t>(values));
                       std::vector<uint32_t> copied(values);
                       verify("nested",
                              result == CopyResult::done && along.ok && same_words(along.other.data(), want) &&
                                  read3("OUT", "F", ALLLAYERS3, D0, 0, copied.data()) &&
                                  same_words(copied.data(), values_of(ZUREAL, 1, 1, static_cast<int64_t>(values))));
+                      verify("other names", along.by_other_names && same_words(along.again.data(), want));
                   }),
               0);
-    expect_verified(log, {"nested"});
+    expect_verified(log, {"nested", "other names"});
+    EXPECT_EQ(with_prefix(section(log, "copy"), "     >>--->> WARNING"), Lines{});
 }
 
 // A correction that tries, at its first call (or at its begin), to change one of the two files; it corrects
