@@ -484,18 +484,19 @@ struct ShutDownCase {
     const char* label;
     int cols, rows;
     bool netcdf_only;
-    bool at_begin;  // the shut-down comes at the correction's begin, else at its first call
+    bool at_begin;       // the shut-down comes at the correction's begin, else at its first call
+    bool reopen = true;  // the correction opens files again after the shut-down
 };
 
 class Copy3ShutDown : public ::testing::TestWithParam<ShutDownCase> {};
 
 // A correction that shuts the library down, as the program's end does, closes every file cleanly, the
 // copy's two as well. It then opens the input again and a third file under the output's name, which takes
-// the output's old slot, and writes a step of another variable there. The copy writes nothing more, into
-// neither file, and says that the output was closed: the third file holds only the correction's step, and
-// the output's copied step reads as not written, its other step as it was; so whether the values pass piece by piece,
-// through the buffer after a held read, or through netCDF, and whether the shut-down comes at the correction's begin or
-// at its first call.
+// the output's old slot, and writes a step of another variable there; or it opens nothing again. The copy
+// writes nothing more, into neither file, and says that the output was closed: the third file holds only
+// the correction's step, and the output's copied step reads as not written, its other step as it was; so
+// whether the values pass piece by piece, through the buffer after a held read, or through netCDF, and
+// whether the shut-down comes at the correction's begin or at its first call.
 TEST_P(Copy3ShutDown, WritesNothingMore) {
     const ShutDownCase& c = GetParam();
     TempDir dir;
@@ -515,6 +516,7 @@ TEST_P(Copy3ShutDown, WritesNothingMore) {
                                ZUREAL, values,
                                [&] {
                                    const bool shut = shut3();
+                                   if (!c.reopen) return shut;
                                    require(open3("IN", FSREADONLY3, "RECTEST"));
                                    create("OUT", dir.file("third.nc"), d);
                                    require(name2fid("OUT") == slot);
@@ -529,9 +531,9 @@ TEST_P(Copy3ShutDown, WritesNothingMore) {
                                                  fix.changed);
                            force_netcdf_transfers(false);
                            mark("after");
-                           verify("third", !read3("OUT", "F", ALLLAYERS3, D0, 0, buffer.data()) &&
-                                               read3("OUT", "I", ALLLAYERS3, D0, 0, buffer.data()));
-                           require(close3("OUT"));
+                           verify("third", !c.reopen || (!read3("OUT", "F", ALLLAYERS3, D0, 0, buffer.data()) &&
+                                                         read3("OUT", "I", ALLLAYERS3, D0, 0, buffer.data())));
+                           if (c.reopen) require(close3("OUT"));
                            ::setenv("OUT", dir.file("out.nc").c_str(), 1);
                            require(open3("OUT", FSREADONLY3, "RECTEST"));
                            verify("kept", read3("OUT", "I", ALLLAYERS3, D0, 0, buffer.data()) &&
@@ -555,7 +557,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, Copy3ShutDown,
                                            ShutDownCase{"ThroughNetcdf", 13, 11, true, false},
                                            ShutDownCase{"PieceByPieceAtBegin", 300, 250, false, true},
                                            ShutDownCase{"HeldReadIntoTheBufferAtBegin", 13, 11, false, true},
-                                           ShutDownCase{"ThroughNetcdfAtBegin", 13, 11, true, true}),
+                                           ShutDownCase{"ThroughNetcdfAtBegin", 13, 11, true, true},
+                                           ShutDownCase{"PieceByPieceNothingReopened", 300, 250, false, false, false},
+                                           ShutDownCase{"ThroughNetcdfNothingReopened", 13, 11, true, false, false},
+                                           ShutDownCase{"ThroughNetcdfAtBeginNothingReopened", 13, 11, true, true,
+                                                        false}),
                          [](const auto& p) { return std::string(p.param.label); });
 
 // Adds an attribute of 6,000 characters to the file's header through netCDF alone, which moves its data.
