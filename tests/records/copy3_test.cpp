@@ -244,6 +244,43 @@ TEST(Copy3, CorrectionsMayReadOtherFiles) {
     EXPECT_EQ(with_prefix(section(log, "copy"), "     >>--->> WARNING"), Lines{});
 }
 
+// One layer of a grid of several copied into a one-layer file, through the buffer and piece by piece: the
+// correction sees that layer's values alone, in a buffer of one layer, and the output holds them corrected.
+TEST(Copy3, OneLayerOfSeveral) {
+    TempDir dir;
+    const Desc d = grid(300, 250, 3);
+    const std::size_t layer_values = 300 * 250;
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           make_input(dir, d);
+                           create("OUT", dir.file("out.nc"), grid(300, 250, 1));
+                           int step = 0;
+                           for (const bool netcdf_only : {true, false}) {
+                               for (const Var& v : d.vars) {
+                                   const std::size_t bytes = layer_values * (v.type == ZUDBLE ? 8 : 4);
+                                   std::vector<unsigned char> buffer(bytes);
+                                   PlaceFix fix(v.type, layer_values);
+                                   force_netcdf_transfers(netcdf_only);
+                                   const int jtime = step++ % 2 * 10000;
+                                   const bool copied =
+                                       copy3("IN", "OUT", v.name, 2, D0, jtime, buffer.data(), fix) == CopyResult::done;
+                                   force_netcdf_transfers(true);
+                                   std::vector<unsigned char> want(bytes), got(bytes);
+                                   require(read3("IN", v.name, 2, D0, jtime, want.data()));
+                                   PlaceFix(v.type, layer_values).apply(want.data(), 0, layer_values);
+                                   verify(std::string(v.name) + (netcdf_only ? " through netCDF" : " directly"),
+                                          copied && !fix.beyond &&
+                                              read3("OUT", v.name, ALLLAYERS3, D0, jtime, got.data()) && got == want);
+                               }
+                           }
+                           force_netcdf_transfers(false);
+                       }),
+              0);
+    expect_verified(
+        log, {"F through netCDF", "I through netCDF", "D through netCDF", "F directly", "I directly", "D directly"});
+}
+
 // A correction that tries, at its first call (or at its begin), to change one of the two files; it corrects
 // as PlaceFix does.
 class Meddles final : public ValueFix {
