@@ -1071,11 +1071,13 @@ bool open_binary(std::string_view path, int fid, int mode, std::string_view pgna
         closebin3(fid);
         return free_slot(e);
     }
+    note_slot_file(fid, binary_descriptor(fid));
     return true;
 }
 
 bool create_binary(std::string_view path, int fid, std::string_view pgname) {
     if (!crtbin3(path, fid, pgname)) return free_slot(entry(fid));
+    note_slot_file(fid, binary_descriptor(fid));
     return true;
 }
 

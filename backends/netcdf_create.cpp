@@ -266,6 +266,7 @@ bool netcdf_create(std::string_view path, int fid, std::string_view pgname) {
         e.MXREC = 0;  // no entries yet
         clear_grid_fields(fid);
         if (!crdict3(fid)) return slot.discarded();
+        note_slot_file_at(fid, cpath);
         return slot.keep();
     }
     const FileLayout* layout = nullptr;
@@ -281,6 +282,7 @@ bool netcdf_create(std::string_view path, int fid, std::string_view pgname) {
     if (e.VOLATILE && (st = nc_sync(ncid)) != NC_NOERR) return slot.fail(st, "Error with disk synchronization");
     note_records_at_open(fid, 0);  // every record comes into existence while the file is open
     // The layout is read back from the header netCDF wrote, at each transfer (netcdf_direct.hpp).
+    note_slot_file_at(fid, cpath);
     direct_attach(fid, cpath, true, ClassicLayout{});
     return slot.keep();
 }

@@ -760,15 +760,6 @@ bool direct_holds_record(int fid, int v, int record, int64_t& end, int64_t& leng
     return length >= end;
 }
 
-bool direct_file_at(int fid, const std::string& path) {
-    if (!valid_fid(fid)) return false;
-    const int fd = slots[static_cast<std::size_t>(fid - 1)].fd;
-    struct stat sf {
-    }, sp{};
-    if (fd < 0 || ::fstat(fd, &sf) != 0 || ::stat(path.c_str(), &sp) != 0) return false;
-    return sf.st_dev == sp.st_dev && sf.st_ino == sp.st_ino;
-}
-
 long direct_transfer_count() { return transfers; }
 
 long direct_piecewise_count() { return piecewise; }

@@ -118,11 +118,9 @@ struct DirectFeed {
 };
 void feed_direct_writes(DirectFeed* feed);
 
-// Whether the slot's direct path writes, whether two slots' direct paths reach the same file, and whether
-// the slot's direct path reaches the file at path.
+// Whether the slot's direct path writes, and whether two slots' direct paths reach the same file.
 bool direct_writable(int fid);
 bool direct_same_file(int a, int b);
-bool direct_file_at(int fid, const std::string& path);
 
 // Whether the file holds the whole record (from 1) of variable v (from 0) of the slot's entry where a
 // direct read of it would find it; if not, end is the byte where its values end and length the file's.

@@ -360,6 +360,7 @@ bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgna
     // Only the records that come into existence from now on are filled at the close, if never written.
     if (mode == 1) note_records_at_open(fid, e.MXREC);
     // Nothing below can fail: the direct file is closed with the dataset.
+    note_slot_file_at(fid, cpath);
     direct_attach(fid, cpath, mode == 1, cc.layout);
     return op.keep();
 }

@@ -1,8 +1,15 @@
 // The kind of a slot's storage, the table of kinds, and the answers of kinds with nothing of their own.
 #include "backends/storage.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
 #include <string>
 
+#include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 
@@ -41,6 +48,54 @@ std::string ends_before_values(const FileEntry& e, int vid, int record, int64_t 
     return "File " + std::string(e.LNAME.trimmed()) + " ends at byte " + std::to_string(length) +
            ", before the end of the values of variable " + std::string(e.VLIST3D[vid - 1].trimmed()) + " in record " +
            std::to_string(record) + " at byte " + std::to_string(end);
+}
+
+namespace {
+
+// A slot's file on disk, as its kind noted it, and the slot's generation then.
+struct SlotFile {
+    uint64_t generation = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool noted = false;
+};
+std::array<SlotFile, MXFILES3> slot_files{};  // indexed by fid - 1
+
+const SlotFile* noted_file(int fid) {
+    if (!valid_fid(fid)) return nullptr;
+    const SlotFile& f = slot_files[static_cast<std::size_t>(fid - 1)];
+    return f.noted && f.generation == slot_generation(fid) ? &f : nullptr;
+}
+
+}  // namespace
+
+void note_slot_file(int fid, int fd) {
+    if (!valid_fid(fid)) return;
+    SlotFile& f = slot_files[static_cast<std::size_t>(fid - 1)];
+    struct stat st {};
+    f.noted = fd >= 0 && ::fstat(fd, &st) == 0;
+    f.generation = slot_generation(fid);
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
+}
+
+void note_slot_file_at(int fid, const std::string& path) {
+    // Non-blocking, so that a FIFO is never waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    note_slot_file(fid, fd);
+    if (fd >= 0) ::close(fd);
+}
+
+bool same_slot_file(int a, int b) {
+    const SlotFile* fa = noted_file(a);
+    const SlotFile* fb = noted_file(b);
+    return fa != nullptr && fb != nullptr && fa->device == fb->device && fa->inode == fb->inode;
+}
+
+bool slot_file_at(int fid, const std::string& path) {
+    const SlotFile* f = noted_file(fid);
+    struct stat st {};
+    return f != nullptr && ::stat(path.c_str(), &st) == 0 && f->device == st.st_dev && f->inode == st.st_ino;
 }
 
 namespace no_storage {

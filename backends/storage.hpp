@@ -109,6 +109,19 @@ extern const StorageOps list_storage;
 bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgname, bool (*accept)(int fid));
 bool netcdf_create(std::string_view path, int fid, std::string_view pgname);
 
+// The file on disk that a slot's storage is, by device and inode, so that two names of one file (the same
+// path, or hard links to one file) are known as one whatever the kind. A kind with a file on disk notes it
+// as its open or creation of the file succeeds, from a descriptor on the file; the note holds until the
+// file leaves the slot (its generation changes). A slot with nothing noted is no file on disk.
+void note_slot_file(int fid, int fd);
+// The same for a kind whose library keeps its descriptors to itself (netCDF): from a descriptor opened on
+// the path that the library has just opened or created.
+void note_slot_file_at(int fid, const std::string& path);
+// Whether the open files of the two slots are one file on disk, and whether the slot's open file is the
+// file at path now.
+bool same_slot_file(int a, int b);
+bool slot_file_at(int fid, const std::string& path);
+
 // Answers shared by the entries of kinds that have nothing of their own for an operation.
 namespace no_storage {
 bool close(int fid, std::string_view fname, Closer who);

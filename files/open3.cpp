@@ -365,7 +365,7 @@ bool close3(std::string_view fname) {
         zumsg2("File \"" + std::string(fname) + "\" not currently open");
         return false;
     }
-    if (fid < 0 || change_refused(fid, "CLOSE3")) return false;
+    if (fid < 0 || close_refused(fid)) return false;
     FileEntry& e = entry(fid);
     const StorageOps& ops = storage(e);
     const bool closed = ops.close(fid, fname, Closer::close3);

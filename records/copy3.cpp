@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backends/netcdf_direct.hpp"
+#include "backends/storage.hpp"
 #include "ganto/files.hpp"
 #include "ganto/parms3.hpp"
 #include "ganto/records.hpp"
@@ -80,13 +81,23 @@ CorrectionRunning::~CorrectionRunning() {
 }
 
 bool change_refused(int fid, std::string_view caller, int jdate, int jtime) {
-    if (!correcting_slot([fid](int f) { return f == fid || direct_same_file(f, fid); })) return false;
+    if (!correcting_slot([fid](int f) { return f == fid || same_slot_file(f, fid); })) return false;
     zuwarn(caller, jdate, jtime, refusal(file_name(fid)));
     return true;
 }
 
+bool close_refused(int fid) {
+    // A slot that only reads the file changes nothing as it closes, unless it is one of the copy's own.
+    const bool writes = valid_fid(fid) && !entry(fid).READONLY;
+    if (!correcting_slot([fid, writes](int f) { return f == fid || (writes && same_slot_file(f, fid)); })) {
+        return false;
+    }
+    zuwarn("CLOSE3", 0, 0, refusal(file_name(fid)));
+    return true;
+}
+
 bool open_refused(const std::string& path, std::string_view lname) {
-    if (!correcting_slot([&path](int f) { return direct_file_at(f, path); })) return false;
+    if (!correcting_slot([&path](int f) { return slot_file_at(f, path); })) return false;
     zuwarn("OPEN3", 0, 0, refusal(std::string(trim_blanks(lname))));
     return true;
 }

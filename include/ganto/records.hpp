@@ -21,11 +21,12 @@ bool write3(std::string_view fname, std::string_view vname, int jdate, int jtime
 // header places them: the correction must change neither of the two files. It may read any file, and
 // write and copy other files, but must not write, close or reopen the two being copied. While it runs,
 // every change to either of them through the library (a record or its flags, an attribute, metadata;
-// under the copy's logical names, or another one open on the same classic netCDF file) is refused with a
-// warning before anything is written, and the copy goes on. A change made to either file by other means
-// (netCDF called directly, another process) while the values pass a piece at a time is found before the
-// last piece is written: the copy then fails with a warning that names the file, and the output's step is
-// not marked written.
+// under the copy's logical names, or another one open on the same file on disk, by the same path or a
+// hard link, whatever its kind) is refused with a warning before anything is written, and the copy goes
+// on; so is closing another name open for writing on either file. Another name may open either file
+// read-only, and close it again. A change made to either file by other means (netCDF called directly,
+// another process) while the values pass a piece at a time is found before the last piece is written: the
+// copy then fails with a warning that names the file, and the output's step is not marked written.
 class ValueFix {
 public:
     virtual ~ValueFix() = default;

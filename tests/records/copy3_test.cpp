@@ -198,7 +198,9 @@ int with_in_and_out(const TempDir& dir, Lines& log, const std::function<void()>&
 }
 
 // A correction may read and write other files while the values pass: what it reads is right, and what
-// passes is not disturbed by its write.
+// passes is not disturbed by its write. It may also open the two files read-only under other names, by the
+// same path and by a hard link, read them and close those names again: nothing of that changes a file,
+// and nothing is refused.
 TEST(Copy3, CorrectionsMayReadOtherFiles) {
     TempDir dir;
     const std::size_t values = VALUES_1;
@@ -207,28 +209,76 @@ TEST(Copy3, CorrectionsMayReadOtherFiles) {
                   dir, log,
                   [&] {
                       create("SIDE", dir.file("side.nc"), grid(300, 250, 1));
+                      require(::link(dir.file("out.nc").c_str(), dir.file("out-link.nc").c_str()) == 0);
+                      ::setenv("IN2", dir.file("in.nc").c_str(), 1);
+                      ::setenv("OUT2", dir.file("out-link.nc").c_str(), 1);
                       class ReadsAlong final : public ValueFix {
                       public:
-                          explicit ReadsAlong(std::size_t n) : other(n) {}
+                          explicit ReadsAlong(std::size_t n) : other(n), again(n) {}
                           void apply(void*, std::size_t first, std::size_t) override {
                               if (first != 0) return;
                               ok = read3("IN", "D", ALLLAYERS3, D0, 10000, other.data()) &&
                                    write3("SIDE", "D", D0, 0, other.data());
+                              by_other_names = open3("IN2", FSREADONLY3, "RECTEST") &&
+                                               open3("OUT2", FSREADONLY3, "RECTEST") &&
+                                               read3("IN2", "D", ALLLAYERS3, D0, 10000, again.data()) &&
+                                               close3("IN2") && close3("OUT2");
                           }
-                          std::vector<uint64_t> other;
-                          bool ok = false;
+                          std::vector<uint64_t> other, again;
+                          bool ok = false, by_other_names = false;
                       } along(values);
                       std::vector<uint32_t> buffer(values);
+                      mark("copy");
                       const CopyResult result = copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), along);
+                      mark("end");
                       const Words want = values_of(ZUDBLE, 2, 3, static_cast<int64_t>(values));
                       std::vector<uint32_t> copied(values);
                       verify("nested",
                              result == CopyResult::done && along.ok && same_words(along.other.data(), want) &&
                                  read3("OUT", "F", ALLLAYERS3, D0, 0, copied.data()) &&
                                  same_words(copied.data(), values_of(ZUREAL, 1, 1, static_cast<int64_t>(values))));
+                      verify("other names", along.by_other_names && same_words(along.again.data(), want));
                   }),
               0);
-    expect_verified(log, {"nested"});
+    expect_verified(log, {"nested", "other names"});
+    EXPECT_EQ(with_prefix(section(log, "copy"), "     >>--->> WARNING"), Lines{});
+}
+
+// One layer of a grid of several copied into a one-layer file, through the buffer and piece by piece: the
+// correction sees that layer's values alone, in a buffer of one layer, and the output holds them corrected.
+TEST(Copy3, OneLayerOfSeveral) {
+    TempDir dir;
+    const Desc d = grid(300, 250, 3);
+    const std::size_t layer_values = 300 * 250;
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           make_input(dir, d);
+                           create("OUT", dir.file("out.nc"), grid(300, 250, 1));
+                           int step = 0;
+                           for (const bool netcdf_only : {true, false}) {
+                               for (const Var& v : d.vars) {
+                                   const std::size_t bytes = layer_values * (v.type == ZUDBLE ? 8 : 4);
+                                   std::vector<unsigned char> buffer(bytes);
+                                   PlaceFix fix(v.type, layer_values);
+                                   force_netcdf_transfers(netcdf_only);
+                                   const int jtime = step++ % 2 * 10000;
+                                   const bool copied =
+                                       copy3("IN", "OUT", v.name, 2, D0, jtime, buffer.data(), fix) == CopyResult::done;
+                                   force_netcdf_transfers(true);
+                                   std::vector<unsigned char> want(bytes), got(bytes);
+                                   require(read3("IN", v.name, 2, D0, jtime, want.data()));
+                                   PlaceFix(v.type, layer_values).apply(want.data(), 0, layer_values);
+                                   verify(std::string(v.name) + (netcdf_only ? " through netCDF" : " directly"),
+                                          copied && !fix.beyond &&
+                                              read3("OUT", v.name, ALLLAYERS3, D0, jtime, got.data()) && got == want);
+                               }
+                           }
+                           force_netcdf_transfers(false);
+                       }),
+              0);
+    expect_verified(
+        log, {"F through netCDF", "I through netCDF", "D through netCDF", "F directly", "I directly", "D directly"});
 }
 
 // A correction that tries, at its first call (or at its begin), to change one of the two files; it corrects
@@ -262,13 +312,14 @@ private:
 class Copy3Refusals : public ::testing::TestWithParam<int> {};
 
 // A change that a correction tries at its first call: the variable copied, the file and the routine that
-// the refusal's warning names.
+// the refusal's warning names, and the output copied into.
 struct Change {
     const char* label;
     const char* var;
     const char* file;
     const char* caller;
     std::function<bool()> change;
+    const char* to = "OUT";
 };
 
 // Whether the lines hold the change's refusal: the caller's warning, saying why.
@@ -283,10 +334,12 @@ bool refused(const Lines& lines, const Change& c) {
 // to write a step of another variable of the output, an attribute that grows the output's header, or one
 // that grows the input's header through a second slot open for writing on it, CF metadata or the run record
 // of the output, to close either file, to create the output anew, or to open a file of the copy for
-// writing (or create it anew) under another name. Each change is refused with a message before anything
-// is written, and the copy goes on: the output holds what read3, the correction and write3 leave, and the
-// input is as it was, whether the values pass piece by piece (a grid of 300 x 250) or through the buffer
-// (13 x 11).
+// writing (or create it anew) under another name. A native binary output and a netCDF-4 output have
+// second names open for writing on them from before the copy, by the same path and by a hard link: a
+// write, an attribute or a close through them, or an open for writing of the link under a third name.
+// Each change is refused with a message before anything is written, and the copy goes on: the output
+// holds what read3, the correction and write3 leave, and the input is as it was, whether the values pass
+// piece by piece (a grid of 300 x 250) or through the buffer (13 x 11).
 TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
     TempDir dir;
     const int cols = GetParam(), rows = cols == 300 ? 250 : 11;
@@ -310,6 +363,27 @@ TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
          }},
         {"create input anew", "F", "INC", "OPEN3",
          [&] { return ::setenv("INC", dir.file("in.nc").c_str(), 1) == 0 && open3("INC", FSCREA3, "RECTEST"); }},
+        {"binary, write by the same path", "F", "BINS", "WRITE3",
+         [&] { return write3("BINS", "I", D0, 10000, other.data()); }, "BIN"},
+        {"binary, write by a hard link", "D", "BINL", "WRITE3",
+         [&] { return write3("BINL", "I", D0, 10000, other.data()); }, "BIN"},
+        {"binary, close a second name", "I", "BINS", "CLOSE3", [] { return close3("BINS"); }, "BIN"},
+        {"binary, open a hard link for writing", "F", "BINW", "OPEN3",
+         [&] {
+             return ::setenv("BINW", ("BIN:" + dir.file("bin-link")).c_str(), 1) == 0 &&
+                    open3("BINW", FSREADWRITE3, "RECTEST");
+         },
+         "BIN"},
+        {"netCDF-4, write by the same path", "F", "NC4S", "WRITE3",
+         [&] { return write3("NC4S", "I", D0, 10000, other.data()); }, "NC4"},
+        {"netCDF-4, attribute by a hard link", "D", "NC4L", "WRATT3", [&] { return wrattc("NC4L", "D", "NOTE", note); },
+         "NC4"},
+        {"netCDF-4, close a second name", "I", "NC4L", "CLOSE3", [] { return close3("NC4L"); }, "NC4"},
+        {"netCDF-4, open a hard link for writing", "F", "NC4W", "OPEN3",
+         [&] {
+             return ::setenv("NC4W", dir.file("nc4-link.nc").c_str(), 1) == 0 && open3("NC4W", FSREADWRITE3, "RECTEST");
+         },
+         "NC4"},
     };
     Lines log;
     ASSERT_EQ(in_child(dir, log,
@@ -319,22 +393,46 @@ TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
                            create("REF", dir.file("ref.nc"), d);
                            ::setenv("INW", dir.file("in.nc").c_str(), 1);
                            require(open3("INW", FSREADWRITE3, "RECTEST"));
+                           // The other outputs and their second names, all open for writing.
+                           create("BIN", "BIN:" + dir.file("bin"), d);
+                           require(syncfid(name2fid("BIN")));  // its header on disk, for the other names to read
+                           require(::link(dir.file("bin").c_str(), dir.file("bin-link").c_str()) == 0);
+                           create("NC4C", dir.file("nc4-classic.nc"), d);
+                           require(close3("NC4C"));
+                           require(run_program({"/usr/bin/env", "nccopy", "-k", "nc4", dir.file("nc4-classic.nc"),
+                                                dir.file("nc4.nc")},
+                                               {})
+                                       .status == 0);
+                           require(::link(dir.file("nc4.nc").c_str(), dir.file("nc4-link.nc").c_str()) == 0);
+                           for (const auto& [name, value] :
+                                {std::pair{"NC4", dir.file("nc4.nc")}, std::pair{"NC4S", dir.file("nc4.nc")},
+                                 std::pair{"NC4L", dir.file("nc4-link.nc")},
+                                 std::pair{"BINS", "BIN:" + dir.file("bin")},
+                                 std::pair{"BINL", "BIN:" + dir.file("bin-link")}}) {
+                               ::setenv(name, value.c_str(), 1);
+                               require(open3(name, FSREADWRITE3, "RECTEST"));
+                           }
                            const std::string input_before = read_file(dir.file("in.nc")).value();
-                           std::vector<uint64_t> buffer(values);
+                           std::vector<uint64_t> buffer(values), want(values);
                            for (const Change& c : changes) {
-                               const std::string var = c.var;
+                               const std::string var = c.var, to = c.to;
                                const int type = var == "F" ? ZUREAL : var == "I" ? ZUINT : ZUDBLE;
-                               Meddles fix(type, values, c.change);
-                               mark(c.label);
-                               verify(c.label, copy3("IN", "OUT", var, ALLLAYERS3, D0, 0, buffer.data(), fix) ==
-                                                       CopyResult::done &&
-                                                   fix.tried && !fix.changed);
                                PlaceFix plain(type, values);
                                force_netcdf_transfers(true);
-                               require(read3("IN", var, ALLLAYERS3, D0, 0, buffer.data()));
-                               plain.apply(buffer.data(), 0, values);
-                               require(write3("REF", var, D0, 0, buffer.data()));
+                               require(read3("IN", var, ALLLAYERS3, D0, 0, want.data()));
+                               plain.apply(want.data(), 0, values);
+                               if (to == "OUT") require(write3("REF", var, D0, 0, want.data()));
                                force_netcdf_transfers(false);
+                               Meddles fix(type, values, c.change);
+                               mark(c.label);
+                               const bool copied =
+                                   copy3("IN", to, var, ALLLAYERS3, D0, 0, buffer.data(), fix) == CopyResult::done;
+                               // The outputs other than OUT are compared here with what the correction makes.
+                               const std::size_t bytes = values * (type == ZUDBLE ? 8 : 4);
+                               verify(c.label,
+                                      copied && fix.tried && !fix.changed &&
+                                          (to == "OUT" || (read3(to, var, ALLLAYERS3, D0, 0, buffer.data()) &&
+                                                           std::memcmp(buffer.data(), want.data(), bytes) == 0)));
                            }
                            mark("end");
                            verify("input", read_file(dir.file("in.nc")).value() == input_before);
@@ -356,8 +454,9 @@ INSTANTIATE_TEST_SUITE_P(Grids, Copy3Refusals, ::testing::Values(300, 13),
                          [](const auto& p) { return p.param == 300 ? "PieceByPiece" : "ThroughTheBuffer"; });
 
 // An in-memory output keeps its buffers, and a dictionary output its entries: a correction that deletes
-// the buffers, creates them anew or overwrites the step of another variable, or that stores another entry,
-// is refused with its warning, and the copy goes on.
+// the buffers, creates them anew or overwrites the step of another variable, or that stores another entry
+// (also through a second name open for writing on the dictionary), is refused with its warning, and the
+// copy goes on.
 TEST(Copy3, CorrectionsMayNotChangeOutputsOfOtherKinds) {
     TempDir dir;
     const Desc d = grid(13, 11, 1);
@@ -374,6 +473,7 @@ TEST(Copy3, CorrectionsMayNotChangeOutputsOfOtherKinds) {
              return bufput3i(mem(), 2, n, 0, 10000, zeros.data()) || bufput3i(mem(), 2, n, 1, 10000, zeros.data());
          }},
         {"entry", "F", "DICT", "WRDICT3", [] { return wrdict3(name2fid("DICT"), "OTHER"); }},
+        {"entry by a second name", "F", "DICT2", "WRDICT3", [] { return wrdict3(name2fid("DICT2"), "OTHER"); }},
     };
     Lines log;
     ASSERT_EQ(in_child(dir, log,
@@ -387,6 +487,8 @@ TEST(Copy3, CorrectionsMayNotChangeOutputsOfOtherKinds) {
                            Desc dictionary;
                            dictionary.ftype = DCTNRY3;
                            create("DICT", dir.file("dict.nc"), dictionary);
+                           ::setenv("DICT2", dir.file("dict.nc").c_str(), 1);
+                           require(open3("DICT2", FSREADWRITE3, "RECTEST"));
                            describe(d);
                            Words want = values_of(ZUREAL, 1, 1, n);
                            PlaceFix(ZUREAL, values).apply(want.data(), 0, values);
@@ -395,8 +497,8 @@ TEST(Copy3, CorrectionsMayNotChangeOutputsOfOtherKinds) {
                                const bool memory = std::string(c.file) == "MEM";
                                Meddles fix(ZUREAL, values, c.change);
                                mark(c.label);
-                               const bool copied = copy3("IN", c.file, c.var, ALLLAYERS3, D0, 0, buffer.data(), fix) ==
-                                                   CopyResult::done;
+                               const bool copied = copy3("IN", memory ? "MEM" : "DICT", c.var, ALLLAYERS3, D0, 0,
+                                                         buffer.data(), fix) == CopyResult::done;
                                const int dict = name2fid("DICT");
                                verify(c.label, copied && fix.tried && !fix.changed &&
                                                    (memory ? read3("MEM", "F", ALLLAYERS3, D0, 0, buffer.data()) &&
@@ -419,18 +521,19 @@ struct ShutDownCase {
     const char* label;
     int cols, rows;
     bool netcdf_only;
-    bool at_begin;  // the shut-down comes at the correction's begin, else at its first call
+    bool at_begin;       // the shut-down comes at the correction's begin, else at its first call
+    bool reopen = true;  // the correction opens files again after the shut-down
 };
 
 class Copy3ShutDown : public ::testing::TestWithParam<ShutDownCase> {};
 
 // A correction that shuts the library down, as the program's end does, closes every file cleanly, the
 // copy's two as well. It then opens the input again and a third file under the output's name, which takes
-// the output's old slot, and writes a step of another variable there. The copy writes nothing more, into
-// neither file, and says that the output was closed: the third file holds only the correction's step, and
-// the output's copied step reads as not written, its other step as it was; so whether the values pass piece by piece,
-// through the buffer after a held read, or through netCDF, and whether the shut-down comes at the correction's begin or
-// at its first call.
+// the output's old slot, and writes a step of another variable there; or it opens nothing again. The copy
+// writes nothing more, into neither file, and says that the output was closed: the third file holds only
+// the correction's step, and the output's copied step reads as not written, its other step as it was; so
+// whether the values pass piece by piece, through the buffer after a held read, or through netCDF, and
+// whether the shut-down comes at the correction's begin or at its first call.
 TEST_P(Copy3ShutDown, WritesNothingMore) {
     const ShutDownCase& c = GetParam();
     TempDir dir;
@@ -450,6 +553,7 @@ TEST_P(Copy3ShutDown, WritesNothingMore) {
                                ZUREAL, values,
                                [&] {
                                    const bool shut = shut3();
+                                   if (!c.reopen) return shut;
                                    require(open3("IN", FSREADONLY3, "RECTEST"));
                                    create("OUT", dir.file("third.nc"), d);
                                    require(name2fid("OUT") == slot);
@@ -464,9 +568,9 @@ TEST_P(Copy3ShutDown, WritesNothingMore) {
                                                  fix.changed);
                            force_netcdf_transfers(false);
                            mark("after");
-                           verify("third", !read3("OUT", "F", ALLLAYERS3, D0, 0, buffer.data()) &&
-                                               read3("OUT", "I", ALLLAYERS3, D0, 0, buffer.data()));
-                           require(close3("OUT"));
+                           verify("third", !c.reopen || (!read3("OUT", "F", ALLLAYERS3, D0, 0, buffer.data()) &&
+                                                         read3("OUT", "I", ALLLAYERS3, D0, 0, buffer.data())));
+                           if (c.reopen) require(close3("OUT"));
                            ::setenv("OUT", dir.file("out.nc").c_str(), 1);
                            require(open3("OUT", FSREADONLY3, "RECTEST"));
                            verify("kept", read3("OUT", "I", ALLLAYERS3, D0, 0, buffer.data()) &&
@@ -490,7 +594,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, Copy3ShutDown,
                                            ShutDownCase{"ThroughNetcdf", 13, 11, true, false},
                                            ShutDownCase{"PieceByPieceAtBegin", 300, 250, false, true},
                                            ShutDownCase{"HeldReadIntoTheBufferAtBegin", 13, 11, false, true},
-                                           ShutDownCase{"ThroughNetcdfAtBegin", 13, 11, true, true}),
+                                           ShutDownCase{"ThroughNetcdfAtBegin", 13, 11, true, true},
+                                           ShutDownCase{"PieceByPieceNothingReopened", 300, 250, false, false, false},
+                                           ShutDownCase{"ThroughNetcdfNothingReopened", 13, 11, true, false, false},
+                                           ShutDownCase{"ThroughNetcdfAtBeginNothingReopened", 13, 11, true, true,
+                                                        false}),
                          [](const auto& p) { return std::string(p.param.label); });
 
 // Adds an attribute of 6,000 characters to the file's header through netCDF alone, which moves its data.
