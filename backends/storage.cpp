@@ -92,6 +92,14 @@ bool same_slot_file(int a, int b) {
     return fa != nullptr && fb != nullptr && fa->device == fb->device && fa->inode == fb->inode;
 }
 
+bool slot_file_identity(int fid, dev_t& device, ino_t& inode) {
+    const SlotFile* f = noted_file(fid);
+    if (f == nullptr) return false;
+    device = f->device;
+    inode = f->inode;
+    return true;
+}
+
 bool slot_file_at(int fid, const std::string& path) {
     const SlotFile* f = noted_file(fid);
     struct stat st {};

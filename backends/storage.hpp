@@ -6,6 +6,8 @@
 // Modelled on netCDF-C's dispatch table per format, and its I/O table per medium (in memory or on disk).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -121,6 +123,8 @@ void note_slot_file_at(int fid, const std::string& path);
 // file at path now.
 bool same_slot_file(int a, int b);
 bool slot_file_at(int fid, const std::string& path);
+// The device and inode noted for the slot's open file; false when nothing is noted.
+bool slot_file_identity(int fid, dev_t& device, ino_t& inode);
 
 // Answers shared by the entries of kinds that have nothing of their own for an operation.
 namespace no_storage {

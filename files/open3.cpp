@@ -99,8 +99,8 @@ std::string access_text(const FileEntry& e) {
 }
 
 // The file on disk that an open created, by slot: the open creates only where nothing is (netCDF with
-// NC_NOCLOBBER, native binary files exclusively), so the file found at the path right after it is its own.
-// It holds while the slot's generation is the one of that open.
+// NC_NOCLOBBER, native binary files exclusively), and the file is known by what its kind noted of it as it
+// created it. It holds while the slot's generation is the one of that open.
 struct CreatedFile {
     uint64_t generation = 0;  // 0: no open of the slot created a file
     std::string path;
@@ -111,12 +111,11 @@ std::array<CreatedFile, MXFILES3> created_files;
 
 void note_created(int fid, const std::string& path) {
     CreatedFile& c = created_files[static_cast<std::size_t>(fid - 1)];
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        c = {};
-        return;
+    c = {};
+    if (slot_file_identity(fid, c.dev, c.ino)) {
+        c.generation = slot_generation(fid);
+        c.path = path;
     }
-    c = {slot_generation(fid), path, st.st_dev, st.st_ino};
 }
 
 // Removes the file that an open created, if the path still leads to it. The path's file is first moved
