@@ -30,8 +30,8 @@ bool close3(std::string_view fname);
 // on disk (an in-memory file, a list, a kind this system does not offer) or is too long for a path.
 bool disk_path(std::string_view lname, std::string& path);
 // Whether fid names a slot of the file table, 1 to MXFILES3; otherwise false after the line "ROUTINE:  file
-// index N outside the file table (1 to 64)". Every public routine that takes a caller's file index asks it
-// (or open_fid) before it reads the table.
+// index N outside the file table (1 to 64)". The public routines that take a caller's file index ask it
+// (or open_fid) before they read the table, but for the few that word such a refusal their own way.
 bool fid_in_table(int fid, std::string_view routine);
 // Whether the slot fid (1 to MXFILES3) holds a file: one open, or one that open3 has named and is filling
 // (its logical name is set). No slot does before start-up.
