@@ -10,6 +10,7 @@
 
 #include "backends/buffered.hpp"
 #include "backends/storage.hpp"
+#include "ganto/files.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
 
@@ -24,8 +25,10 @@ T value_at(const std::byte* base, int64_t k) {
     return v;
 }
 
-// The buffer of the variable, or the routine's message when it has none.
-bool existing(int fid, int vid, const char* missing, BufferRef& buf) {
+// The buffer of the variable, or the routine's message when it has none (or the file index is outside the
+// table).
+bool existing(std::string_view routine, int fid, int vid, const char* missing, BufferRef& buf) {
+    if (!fid_in_table(fid, routine)) return false;
     buf = buffer_of(fid, vid);
     if (buf.data != nullptr) return true;
     zumesgc(missing);
@@ -71,7 +74,7 @@ template <class T>
 bool interpolate(std::string_view routine, const char* missing, int fid, int vid, int64_t n, int s, int two_slots, T p,
                  T q, T* result) {
     BufferRef buf;
-    if (!existing(fid, vid, missing, buf)) return false;
+    if (!existing(routine, fid, vid, missing, buf)) return false;
     const bool two = two_slots != 0;
     if (!interpolation_fits<T>(routine, fid, vid, buf, n, s, two)) return false;
     const std::byte* first = buf.data;  // a one-slot buffer has only slot 0
@@ -87,7 +90,7 @@ template <class T>
 bool interpolate_window(std::string_view routine, const char* missing, int fid, int vid, int64_t n, int s,
                         int two_slots, int ncols, int nrows, const Window& w, T p, T q, T* result) {
     BufferRef buf;
-    if (!existing(fid, vid, missing, buf)) return false;
+    if (!existing(routine, fid, vid, missing, buf)) return false;
     const bool two = two_slots != 0;
     if (!interpolation_fits<T>(routine, fid, vid, buf, n, s, two)) return false;
     // The window's layers must lie within the slot of n values.
@@ -115,7 +118,7 @@ template <class T>
 bool extract(std::string_view routine, int fid, int vid, const Window& w, int nlays, int nrows, int ncols, int s,
              T* result) {
     BufferRef buf;
-    if (!existing(fid, vid, "BUFFERED file not yet allocated.", buf)) return false;
+    if (!existing(routine, fid, vid, "BUFFERED file not yet allocated.", buf)) return false;
     if (!window_fits(routine, fid, vid, w, ncols, nrows, nlays)) return false;
     if (!slot_and_count(routine, fid, vid, s, 0)) return false;
     const auto width = static_cast<int64_t>(sizeof(T));
@@ -138,7 +141,7 @@ bool extract(std::string_view routine, int fid, int vid, const Window& w, int nl
 template <class T>
 bool difference(std::string_view routine, int fid, int vid, int64_t n, int s, T f, T* result) {
     BufferRef buf;
-    if (!existing(fid, vid, "Error referencing internal buffer for DDTVAR3()", buf)) return false;
+    if (!existing(routine, fid, vid, "Error referencing internal buffer for DDTVAR3()", buf)) return false;
     if (!slot_and_count(routine, fid, vid, s, n)) return false;
     // Both slots are read, whatever the caller says the buffer holds.
     const int64_t slot_bytes = saturating_product(n, static_cast<int64_t>(sizeof(T)));
@@ -168,7 +171,8 @@ bool fill(std::string_view routine, const char* alloc_failure, int64_t width, in
     }
     if (!slot_and_count(routine, fid, vid, s, n)) return false;
     const FileEntry& e = entry(fid);
-    if (read && (storage_kind(e) != StorageKind::netcdf || vid > bounded_nvars(e.NVARS))) {
+    // A closed slot keeps the dataset id of its last file, which netCDF may since have given to another.
+    if (read && (!holds_file(fid) || storage_kind(e) != StorageKind::netcdf || vid > bounded_nvars(e.NVARS))) {
         zumesg(std::string(routine) + ":  variable " + std::to_string(vid) + " not in a netCDF file open as file " +
                std::to_string(fid));
         return false;

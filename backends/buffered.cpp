@@ -15,6 +15,7 @@
 #include "backends/storage.hpp"
 #include "files/ncheader.hpp"
 #include "ganto/fdesc3.hpp"
+#include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
 #include "records/copy3.hpp"
@@ -153,6 +154,7 @@ bool store(std::string_view routine, const char* alloc_failure, int fid, int vid
 // Copies one layer (layer >= 1) or every layer of the slot out.
 bool fetch(std::string_view routine, int fid, int vid, int layer, int nlays, int64_t laysize, int slot, int64_t width,
            void* result) {
+    if (!fid_in_table(fid, routine)) return false;
     const BufferRef buf = buffer_of(fid, vid);
     if (buf.data == nullptr) {
         zumesgc("BUFFERED file not yet allocated");
@@ -239,7 +241,7 @@ void release_buffers(int fid) {
 }
 
 void bufdel3(int fid) {
-    if (!change_refused(fid, "BUFDEL3")) release_buffers(fid);
+    if (fid_in_table(fid, "BUFDEL3") && !change_refused(fid, "BUFDEL3")) release_buffers(fid);
 }
 
 // ---- Creation ----
@@ -447,7 +449,7 @@ bool valid_variable(std::string_view routine, const FileEntry& e, int fid, int v
 }  // namespace
 
 bool wrbuf3(int fid, int vid, int jdate, int jtime, int record, const void* buffer) {
-    if (!valid_fid(fid)) return false;
+    if (!open_fid(fid, "WRBUF3")) return false;
     FileEntry& e = entry(fid);
     if (!valid_record_size("WRBUF3", e, fid)) return false;
     const Placement p = placement(e, jdate, jtime, record);
@@ -502,7 +504,7 @@ bool held_slot(const FileEntry& e, int v, int jdate, int jtime, int& slot) {
 }  // namespace
 
 bool rdbuf3(int fid, int vid, int layer, int jdate, int jtime, void* buffer) {
-    if (!valid_fid(fid)) return false;
+    if (!open_fid(fid, "RDBUF3")) return false;
     const FileEntry& e = entry(fid);
     if (!valid_record_size("RDBUF3", e, fid)) return false;
     int slot = 0;

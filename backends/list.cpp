@@ -194,6 +194,7 @@ bool free_list_slot(FileEntry& list) {
 }  // namespace
 
 bool opnlist3(int fid, std::string_view pgname) {
+    if (!open_fid(fid, "OPNLIST3")) return false;
     FileEntry& list = entry(fid);
     std::array<Text<NAMELEN3>, MXFILES3> names{};
     int count = 0;

@@ -385,7 +385,10 @@ bool ckdesc3(std::string_view fname) {
 }
 
 bool ckfile3(int fid) {
-    if (!header_checks(ckfile3_switch, "CKFILE3")) return true;
+    // The switch is read at the first call, whatever the slot.
+    const bool checks = header_checks(ckfile3_switch, "CKFILE3");
+    if (!open_fid(fid, "CKFILE3")) return false;
+    if (!checks) return true;
 
     const FileEntry& e = entry(fid);
     Findings f(e.LNAME.view(), true);

@@ -106,6 +106,7 @@ private:
 }  // namespace
 
 bool chkfil3(int fid) {
+    if (!open_fid(fid, "CHKFIL3")) return false;
     const Bdesc3& d = bdesc3;
     const Cdesc3& c = cdesc3;
     const FileEntry& e = entry(fid);

@@ -187,11 +187,13 @@ void read_switches_once() {
 }  // namespace
 
 bool creatable(int fid) {
+    if (!open_fid(fid, "CREATABLE")) return false;
     read_switches_once();
     return within_limits_or_free_slot(entry(fid));
 }
 
 bool crtfil3(std::string_view path, int fid, std::string_view pgname) {
+    if (!open_fid(fid, "CRTFIL3")) return false;
     read_switches_once();
     FileEntry& e = entry(fid);
     if (!within_limits_or_free_slot(e)) return false;

@@ -5,6 +5,7 @@
 namespace ganto {
 
 bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname, bool (*accept)(int fid)) {
+    if (!open_fid(fid, "OPNFIL3")) return false;
     return storage(entry(fid)).open(path, fid, mode, pgname, accept);
 }
 

@@ -382,7 +382,9 @@ bool write_cf(int fid, OnFailure how, std::string_view tag) {
 
 }  // namespace
 
-bool setcf1(int fid) { return write_cf(fid, OnFailure::abandon, modatts_tag("SETCF")); }
+bool setcf1(int fid) {
+    return open_fid(fid, "MODATTS3/SETCF1") && write_cf(fid, OnFailure::abandon, modatts_tag("SETCF"));
+}
 
 bool setcff(std::string_view lname) {
     const std::string tag = modatts_tag("SETCFC");

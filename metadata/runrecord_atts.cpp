@@ -21,13 +21,10 @@ namespace {
 
 std::string lname_of(const FileEntry& e) { return quoted_trimmed(e.LNAME.view()); }
 
-// The slot holds a netCDF dataset; otherwise the refusal of the workers is logged. A slot number outside the
-// table is refused the same way, with no name to show.
-bool netcdf_slot(int fid) {
-    if (!valid_fid(fid)) {
-        zumesg("Operation not supported:  file  \"\" not [P]netCDF");
-        return false;
-    }
+// The slot holds an open netCDF dataset; otherwise the refusal of the workers is logged: the routine's line of
+// open_fid for a slot outside the table or free, the line of another storage kind for the rest.
+bool netcdf_slot(int fid, std::string_view routine) {
+    if (!open_fid(fid, routine)) return false;
     const FileEntry& e = entry(fid);
     if (storage_kind(e) != StorageKind::netcdf) {
         zumesg("Operation not supported:  file  " + lname_of(e) + " not [P]netCDF");
@@ -98,7 +95,7 @@ int get_field(int ncid, const PlovField& f, PlovRecord& rec) {
 }  // namespace
 
 bool setplov2(int fid, const PlovRecord& rec) {
-    if (!netcdf_slot(fid) || change_refused(fid, "SETPLOV2")) return false;
+    if (!netcdf_slot(fid, "SETPLOV2") || change_refused(fid, "SETPLOV2")) return false;
     const FileEntry& e = entry(fid);
     if (e.FTYPE == MPIGRID3) return pn_setplov(fid, rec);
 
@@ -127,7 +124,7 @@ bool setplov2(int fid, const PlovRecord& rec) {
 }
 
 bool setplov1(int fid) {
-    if (!plov_active("SETPLOV1")) return false;
+    if (!open_fid(fid, "SETPLOV1") || !plov_active("SETPLOV1")) return false;
     return setplov2(fid, plov_mdata());
 }
 
@@ -142,7 +139,7 @@ bool setplovc(std::string_view lname) {
 }
 
 bool getplov1(int fid, PlovRecord& rec) {
-    if (!netcdf_slot(fid)) return false;
+    if (!netcdf_slot(fid, "GETPLOV1")) return false;
     const FileEntry& e = entry(fid);
     if (e.FTYPE == MPIGRID3) return pn_getplov(fid, rec);
 
@@ -177,12 +174,14 @@ bool isplov(std::string_view lname) {
     return nc_inq_attid(entry(fid).NCID, NC_GLOBAL, "PLOVVERS", &attid) == NC_NOERR;
 }
 
-bool pn_setplov(int, const PlovRecord&) {
+bool pn_setplov(int fid, const PlovRecord&) {
+    if (!open_fid(fid, "PN_SETPLOV")) return false;
     zuwarn(modatts_tag("PN_SETPLOV"), 0, 0, "Error:  PnetCDF Mode not active.");
     return false;
 }
 
-bool pn_getplov(int, PlovRecord&) {
+bool pn_getplov(int fid, PlovRecord&) {
+    if (!open_fid(fid, "PN_GETPLOV")) return false;
     zuwarn(modatts_tag("PN_GETPLOV"), 0, 0, "Error:  PnetCDF Mode not active.");
     return false;
 }

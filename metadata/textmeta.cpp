@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backends/storage.hpp"
+#include "ganto/files.hpp"
 #include "ganto/metadata.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/parms3.hpp"
@@ -145,6 +146,7 @@ void endmtext() {
 std::string_view text_metadata() { return text_mdata; }
 
 bool setmtext(int fid) {
+    if (!open_fid(fid, "MODATTS3/SETMTEXT")) return false;
     if (!metadata_switches_state().textmeta) {
         zumesg("MODATTS3/SETMTEXT: text metadata not active");
         return false;

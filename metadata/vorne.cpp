@@ -73,7 +73,8 @@ bool getvornet(std::string_view lname, int32_t& record) {
     return fid > 0 && getvorne1(fid, record);
 }
 
-bool getvorne1(int, int32_t& record) {
+bool getvorne1(int fid, int32_t& record) {
+    if (!open_fid(fid, "GETVORNE1")) return false;
     not_implemented();
     record = vorne_metadata();
     return false;
@@ -92,8 +93,8 @@ bool setvornea(std::string_view lname, const int32_t& record) {
     return fid > 0 && setvorne2(fid, record);
 }
 
-bool setvorne2(int, const int32_t&) { return not_implemented(); }
-bool setvorne1(int fid) { return setvorne2(fid, vorne_metadata()); }
+bool setvorne2(int fid, const int32_t&) { return open_fid(fid, "SETVORNE2") && not_implemented(); }
+bool setvorne1(int fid) { return open_fid(fid, "SETVORNE1") && setvorne2(fid, vorne_metadata()); }
 
 void endvorne() { metadata_switches_state().vornemeta = false; }
 

@@ -24,6 +24,7 @@ int flag_count(const FileEntry& e) { return e.NVARS < 1 ? 1 : (e.NVARS > MXVARS3
 }  // namespace
 
 bool rdtflag(int& fid, int vid, int jdate, int jtime, int& record, bool verbose) {
+    if (!open_fid(fid, "RDTFLAG")) return false;
     auto warn = [&](const std::string& msg) { zuwarn("RDTFLAG", jdate, jtime, msg); };
     const std::string fname = file_of(entry(fid));  // a member of a list is reported by the list's name
 
@@ -95,7 +96,7 @@ bool rdtflag(int& fid, int vid, int jdate, int jtime, int& record, bool verbose)
 }
 
 bool wrtflag(int fid, int vid, const int flags[2], int record) {
-    if (change_refused(fid, "WRTFLAG", flags[0], flags[1])) return false;
+    if (!open_fid(fid, "WRTFLAG") || change_refused(fid, "WRTFLAG", flags[0], flags[1])) return false;
     const FileEntry& e = entry(fid);
     const std::string fname = file_of(e);
     if (vid < 1) {
@@ -112,6 +113,7 @@ bool wrtflag(int fid, int vid, const int flags[2], int record) {
 }
 
 StepState step_state(int fid, int vid, int jdate, int jtime, bool verbose) {
+    if (!open_fid(fid, "STEP_STATE")) return StepState::not_written;
     int record = 0;
     if (!rdtflag(fid, vid, jdate, jtime, record, verbose)) return StepState::not_written;
     // fid is now the slot whose records hold the step.

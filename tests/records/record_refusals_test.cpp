@@ -105,73 +105,139 @@ TEST(Write3Read3, BadArgumentsAreReported) {
     }
 }
 
-// rdvars and wrvars of a netCDF file refuse, before anything moves, a variable index outside the file's
-// variables and, for all variables, values per variable that are negative or whose bytes do not fit in 64
-// bits. Each buffer is a heap block of exactly the record the request names (one variable's, or all
-// three), so that the sanitizer build sees any word moved beyond it.
+// rdvars and wrvars of a netCDF file (G) and of a native binary file (B) refuse, before anything moves, a
+// variable index outside the file's variables and, for all variables, values per variable that are
+// negative or whose bytes do not fit in 64 bits. Each buffer is a heap block of exactly the record the
+// request names (one variable's, or all three), so that the sanitizer build sees any word moved beyond it.
 TEST(RdvarsWrvars, RequestsOutsideTheFileAreRefusedBeforeAnythingMoves) {
     struct VarsCase {
         std::string label;
         bool write;
         int vid;
         int64_t nelems;
-        std::string line;
+        std::string line;    // of file G
+        std::string binary;  // of file B, when it says more than the line of G
     };
     const std::string bytes_beyond = "values per variable************ out of range for file G";
+    const std::string binary_beyond = "values per variable************ for          1 records out of range for file B";
     const std::vector<VarsCase> cases = {
-        {"read all, -24 values", false, -1, -24, "RDVARS:  values per variable         -24 out of range for file G"},
-        {"write all, -24 values", true, -1, -24, "WRVARS:  values per variable         -24 out of range for file G"},
+        {"read all, -24 values", false, -1, -24, "RDVARS:  values per variable         -24 out of range for file G",
+         "RDVARS:  values per variable         -24 for          1 records out of range for file B"},
+        {"write all, -24 values", true, -1, -24, "WRVARS:  values per variable         -24 out of range for file G",
+         "WRVARS:  values per variable         -24 for          1 records out of range for file B"},
         {"write variable 0, -24 values", true, 0, -24,
-         "WRVARS:  values per variable         -24 out of range for file G"},
+         "WRVARS:  values per variable         -24 out of range for file G",
+         "WRVARS:  values per variable         -24 for          1 records out of range for file B"},
         // Each variable's bytes fit, their sum does not; and a product that does not.
-        {"read all, sum beyond 64 bits", false, -1, INT64_MAX / 8, "RDVARS:  " + bytes_beyond},
-        {"write all, product beyond 64 bits", true, -1, INT64_MAX / 2, "WRVARS:  " + bytes_beyond},
-        {"read variable 4", false, 4, VALUES, "RDVARS:  variable     4 not in file G"},
-        {"read variable 2048", false, MXVARS3, VALUES, "RDVARS:  variable  2048 not in file G"},
-        {"read variable 2148", false, MXVARS3 + 100, VALUES, "RDVARS:  variable  2148 not in file G"},
-        {"write variable 4", true, 4, VALUES, "WRVARS:  variable     4 not in file G"},
-        {"write variable 2148", true, MXVARS3 + 100, VALUES, "WRVARS:  variable  2148 not in file G"},
+        {"read all, sum beyond 64 bits", false, -1, INT64_MAX / 8, "RDVARS:  " + bytes_beyond,
+         "RDVARS:  " + binary_beyond},
+        {"write all, product beyond 64 bits", true, -1, INT64_MAX / 2, "WRVARS:  " + bytes_beyond,
+         "WRVARS:  " + binary_beyond},
+        {"read variable 4", false, 4, VALUES, "RDVARS:  variable     4 not in file G", ""},
+        {"read variable 2048", false, MXVARS3, VALUES, "RDVARS:  variable  2048 not in file G", ""},
+        {"read variable 2148", false, MXVARS3 + 100, VALUES, "RDVARS:  variable  2148 not in file G", ""},
+        {"write variable 4", true, 4, VALUES, "WRVARS:  variable     4 not in file G", ""},
+        {"write variable 2148", true, MXVARS3 + 100, VALUES, "WRVARS:  variable  2148 not in file G", ""},
     };
     TempDir dir;
-    const std::string path = dir.file("g.nc");
+    const std::string path = dir.file("g.nc"), binary_path = dir.file("b.bin");
     int64_t records_before = 0, records_after = 0;
-    std::string data_before;
+    std::string data_before, binary_before;
     Lines log;
     ASSERT_EQ(in_child(dir, log,
                        [&] {
                            create("G", path, GRID);
-                           require(write3("G", "ALL", D0, 0, grid_record(1).data()));
-                           require(close3("G"));
+                           create("B", "BIN:" + binary_path, GRID);
+                           for (const char* f : {"G", "B"}) {
+                               require(write3(f, "ALL", D0, 0, grid_record(1).data()));
+                               require(close3(f));
+                           }
                            data_before = data_bytes(path, records_before);
-                           require(open3("G", FSREADWRITE3, "RECTEST"));
-                           const int fid = name2fid("G");
+                           binary_before = read_file(binary_path).value_or("");
                            // Reads of the step written, writes of the next one.
                            const Dims5 read_at = {1, 1, 1, 1, 1}, write_at = {1, 1, 1, 2, 1};
                            const Dims5 count = {3, 3, LAYERS, 1, 1};
                            const int flags[2] = {D0, 10000};
-                           for (const VarsCase& c : cases) {
-                               mark(c.label);
-                               Words buffer = c.vid >= 1 ? values_of(ZUDBLE, 2, 1, VALUES) : grid_record(2);
-                               const Words kept = buffer;
-                               const bool done =
-                                   c.write ? wrvars(fid, c.vid, flags, 2, write_at, count, c.nelems, buffer.data())
-                                           : rdvars(fid, c.vid, read_at, count, c.nelems, buffer.data());
-                               verify(c.label, !done && buffer == kept);
+                           for (const char* f : {"G", "B"}) {
+                               require(open3(f, FSREADWRITE3, "RECTEST"));
+                               const int fid = name2fid(f);
+                               for (const VarsCase& c : cases) {
+                                   const std::string label = std::string(f) + " " + c.label;
+                                   mark(label);
+                                   Words buffer = c.vid >= 1 ? values_of(ZUDBLE, 2, 1, VALUES) : grid_record(2);
+                                   const Words kept = buffer;
+                                   const bool done =
+                                       c.write ? wrvars(fid, c.vid, flags, 2, write_at, count, c.nelems, buffer.data())
+                                               : rdvars(fid, c.vid, read_at, count, c.nelems, buffer.data());
+                                   verify(label, !done && buffer == kept);
+                               }
+                               mark(std::string(f) + " not written");
+                               Words got = grid_record(1);
+                               verify(std::string(f) + " not written",
+                                      !read3(f, "ALL", ALLLAYERS3, D0, 10000, got.data()));
+                               require(close3(f));
                            }
-                           mark("not written");
-                           Words got = grid_record(1);
-                           verify("not written", !read3("G", "ALL", ALLLAYERS3, D0, 10000, got.data()));
-                           require(close3("G"));
                            verify("file kept",
                                   data_bytes(path, records_after) == data_before && records_after == records_before);
+                           verify("binary file kept",
+                                  read_file(binary_path).value_or("") == binary_before && !binary_before.empty());
                        }),
               0);
     for (const VarsCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        expect_verified(log, {c.label});
-        EXPECT_EQ(section(log, c.label), (Lines{"     " + c.line, "     verified " + c.label}));
+        for (const std::string f : {"G", "B"}) {
+            const std::string label = f + " " + c.label;
+            SCOPED_TRACE(label);
+            expect_verified(log, {label});
+            const Lines lines = section(log, label);
+            if (f == "G") {
+                EXPECT_EQ(lines, (Lines{"     " + c.line, "     verified " + label}));
+            } else {
+                // The refusal comes first; the caller's report of the failed transfer follows it.
+                const std::string line = c.binary.empty() ? c.line.substr(0, c.line.size() - 1) + "B" : c.binary;
+                ASSERT_FALSE(lines.empty());
+                EXPECT_EQ(lines.front(), "     " + line);
+            }
+        }
     }
-    expect_verified(log, {"not written", "file kept"});
+    expect_verified(log, {"G not written", "B not written", "file kept", "binary file kept"});
+}
+
+// With all variables of a file of one variable, rdvars and wrvars move that variable's window as a call of
+// the variable itself does, whatever the values per variable: no second variable is placed by them, so a
+// negative count is not refused, by either storage kind.
+TEST(RdvarsWrvars, AllVariablesOfAOneVariableFileTakeAnyValuesPerVariable) {
+    const Desc one = {GRDDED3, 3, 3, 3, 1, 10000, {{"R", ZUREAL}}};
+    TempDir dir;
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           create("N", dir.file("n.nc"), one);
+                           create("B", "BIN:" + dir.file("b.bin"), one);
+                           const Words step1 = float_values(1, 1, VALUES), step2 = float_values(2, 1, VALUES);
+                           const Dims5 read_at = {1, 1, 1, 1, 1}, write_at = {1, 1, 1, 2, 1};
+                           const Dims5 count = {3, 3, LAYERS, 1, 1};
+                           const int flags[2] = {D0, 10000};
+                           for (const char* f : {"N", "B"}) require(write3(f, "R", D0, 0, step1.data()));
+                           for (const char* f : {"N", "B"}) {
+                               const int fid = name2fid(f);
+                               mark(std::string(f) + " read");
+                               Words got(VALUES, 0);
+                               verify(std::string(f) + " read",
+                                      rdvars(fid, -1, read_at, count, -5, got.data()) && got == step1);
+                               mark(std::string(f) + " write");
+                               Words back(VALUES, 0);
+                               verify(std::string(f) + " write",
+                                      wrvars(fid, -1, flags, 2, write_at, count, -5, step2.data()) &&
+                                          read3(f, "R", ALLLAYERS3, D0, 10000, back.data()) && back == step2);
+                           }
+                       }),
+              0);
+    for (const char* f : {"N", "B"}) {
+        for (const char* what : {" read", " write"}) {
+            const std::string label = f + std::string(what);
+            EXPECT_EQ(section(log, label), (Lines{"     verified " + label}));
+        }
+    }
 }
 
 // A netCDF-4 file that follows the header convention but holds data types that the files of this build

@@ -119,6 +119,43 @@ TEST(StepState, AgreesWithTheReadForFilesCutInsideTheirLastRecord) {
         << section(log, "L I step 2")[0];
 }
 
+// Files that end exactly where the values of their last record's last variable end, as every whole file
+// does: a classic netCDF file, a native binary file and a list whose second member holds step 2. Every
+// step written is readable, up to the file's last value.
+TEST(StepState, FindsWholeFilesReadableToTheirLastValue) {
+    TempDir dir;
+    Lines log;
+    const std::vector<std::string> files = {"N", "B", "L"};
+    const std::vector<std::pair<std::string, int>> cases = {{"I", 2}, {"ALL", 2}, {"R", 1}};
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           write_grid("N", dir.file("n.nc"), 1, 2);
+                           write_grid("B", "BIN:" + dir.file("b.bin"), 1, 2);
+                           write_grid("M1", dir.file("m1.nc"), 1, 1);
+                           write_grid("M2", dir.file("m2.nc"), 2, 2, 10000);
+                           require(setenvvar("L", "LIST:M1,M2"));
+                           for (const std::string& f : files) {
+                               require(open3(f, FSREADONLY3, "RECTEST"));
+                               const int fid = name2fid(f);
+                               for (const auto& [var, step] : cases) {
+                                   const std::string label = f + " " + var + " step " + std::to_string(step);
+                                   const int vid = var == "ALL" ? -1 : index1(var, 3, entry(fid).VLIST3D);
+                                   const int time = (step - 1) * 10000;
+                                   mark(label);
+                                   Words buffer(grid_record(1).size());
+                                   verify(label, step_state(fid, vid, D0, time, true) == StepState::readable &&
+                                                     read3(f, var, ALLLAYERS3, D0, time, buffer.data()));
+                               }
+                           }
+                       }),
+              0);
+    std::vector<std::string> labels;
+    for (const std::string& f : files) {
+        for (const auto& [var, step] : cases) labels.push_back(f + " " + var + " step " + std::to_string(step));
+    }
+    expect_verified(log, labels);
+}
+
 // A marked step reads as never written, the file's other steps and variables as they were; marking it
 // again changes nothing, and the mark stays when the file is opened again. A read-only file is refused.
 TEST(MarkUnwritten, StepReadsAsNeverWritten) {

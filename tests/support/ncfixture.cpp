@@ -518,6 +518,7 @@ int open_fd_count() {
 }
 
 void entry_from_description(int fid, std::string_view lname) {
+    init3();  // a file is open only in a started library
     FileEntry& e = entry(fid);
     const Bdesc3& d = bdesc3;
     e.LNAME = lname;

@@ -120,7 +120,8 @@ Facts read_facts(const std::string& out);
 // The number of file descriptors this process has open.
 int open_fd_count();
 
-// Fills slot fid as if a netCDF file made from the current description were open in it under lname.
+// Fills slot fid as if a netCDF file made from the current description were open in it under lname; starts
+// the library first.
 void entry_from_description(int fid, std::string_view lname);
 
 // A child run of file operations: its exit status, its log, the log's case sections and its facts.
