@@ -82,18 +82,22 @@ run_utility() {
         cp "$work/out.nc" "$input/reference.nc"
     fi
 }
-# round [folder for the standard output of each run]
+# The runs of a round. The standard output of each goes to a file of the folder keep when it is set.
+keep=""
+kept() { echo "${keep:-/dev/null}${keep:+/$1.out}"; }
+run_light() { run_utility "$build/app/KARVO_LUNTESSIM" utility_times "$work" "$(kept light)"; }
+run_heavy() { run_utility "$build/app/KARVO_LUNTESSIM" heavy_times "$work/heavy" "$(kept heavy)"; }
+run_other_light() { run_utility "$other" other_times "$work" "$(kept other-light)"; }
+run_other_heavy() { run_utility "$other" other_heavy_times "$work/heavy" "$(kept other-heavy)"; }
+runs=(run_light run_heavy)
+[ -z "$other" ] || runs+=(run_other_light run_other_heavy)
+runs+=(run_nccopy run_cp run_dd)
+# round <number>: every run once, the list turned by the round's number, so that over as many rounds as
+# there are runs each run takes each place once (the first run after the copies of the round before, for
+# one, is slower).
 round() {
-    local keep=${1:-}
-    run_utility "$build/app/KARVO_LUNTESSIM" utility_times "$work" "${keep:-/dev/null}${keep:+/light.out}"
-    run_utility "$build/app/KARVO_LUNTESSIM" heavy_times "$work/heavy" "${keep:-/dev/null}${keep:+/heavy.out}"
-    if [ -n "$other" ]; then
-        run_utility "$other" other_times "$work" "${keep:-/dev/null}${keep:+/other-light.out}"
-        run_utility "$other" other_heavy_times "$work/heavy" "${keep:-/dev/null}${keep:+/other-heavy.out}"
-    fi
-    run_nccopy
-    run_cp
-    run_dd
+    local j
+    for ((j = 0; j < ${#runs[@]}; j++)); do "${runs[($1 + j) % ${#runs[@]}]}"; done
 }
 run_nccopy() {
     rm -f "$work/copy.nc"
@@ -122,7 +126,9 @@ run_dd() {
 # The warm-up brings the inputs and the programs into the page cache; its times are not kept. Its standard
 # output is: the report of each run, which must be the same in both builds.
 mkdir "$work/warm-up"
-round "$work/warm-up"
+keep="$work/warm-up"
+round 0
+keep=""
 reported=$(grep -cE '^ [0-9]+ [0-9]+ ' "$work/warm-up/heavy.out" || true)
 report_bytes=$(stat -c %s "$work/warm-up/heavy.out")
 report_sum=$(cksum <"$work/warm-up/heavy.out")
@@ -141,7 +147,7 @@ nccopy_times=()
 cp_times=()
 dd_times=()
 for ((i = 0; i < rounds; i++)); do
-    round
+    round "$i"
 done
 rm -f "$work/reference.nc" "$work/heavy/reference.nc" "$work/copy.nc" "$work/copy.bin"
 
