@@ -31,12 +31,10 @@ TEST(UnitWriteLines, FailuresAreReportedAndKept) {
     // A unit that is not open.
     EXPECT_EQ(unit_write_lines(51, "a\n"), IO_BAD_UNIT);
     EXPECT_EQ(unit_write_failure(51), IO_BAD_UNIT);
-    // A device with no room: the failed write shows at the latest in the flush.
+    // A device with no room: lines longer than the stream's buffer fail in the call itself.
     ASSERT_EQ(unit_open(52, "/dev/full", UnitMode::write_existing), IO_OK);
     const std::string many(1 << 16, 'x');
-    int st = unit_write_lines(52, many + "\n" + many + "  \n");
-    if (st == IO_OK) st = unit_flush(52);
-    EXPECT_NE(st, IO_OK);
+    EXPECT_NE(unit_write_lines(52, many + "\n" + many + "  \n"), IO_OK);
     EXPECT_NE(unit_write_failure(52), IO_OK);
     unit_close(52);
 }
