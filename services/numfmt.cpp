@@ -122,8 +122,9 @@ constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
                                     1e52, 1e53, 1e54, 1e55, 1e56, 1e57, 1e58, 1e59, 1e60, 1e61, 1e62, 1e63, 1e64};
 constexpr int MAX_POWER = 64;
 
-// The nine significant digits of a positive finite value, rounded to nearest, and the decimal exponent of
-// the first: the value is about digits x 10 to the (exponent - 8), 100000000 <= digits <= 999999999.
+// The nine significant digits of a value not below 0, rounded to nearest, and the decimal exponent of the
+// first: the value is about digits x 10 to the (exponent - 8), 100000000 <= digits <= 999999999. 0,
+// subnormal numbers, infinities and NaN lie beyond the powers of ten at hand by their binary exponent.
 // The value is scaled by a power of ten to between 10^8 and 10^9 in double arithmetic, which errs by
 // less than 2^-52 of the result (less than 3E-7); the digits are the scaled value rounded, taken from it
 // only where it lies farther than a margin (2^-16) from halfway between two integers. Nearer, and for
@@ -189,7 +190,7 @@ void put_bytes(char* out, uint64_t v) {
 char* put_general9(char* out, double value) {
     uint32_t d = 0;
     int exponent = 0;
-    if (!std::isfinite(value) || value == 0.0 || !nine_digits(std::fabs(value), d, exponent)) {
+    if (!nine_digits(std::fabs(value), d, exponent)) {
         return general9_exact(out, value);
     }
     // The first digit, and the eight after it one a byte; the significant ones, trailing zeros dropped.
