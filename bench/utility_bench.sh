@@ -92,12 +92,14 @@ run_other_heavy() { run_utility "$other" other_heavy_times "$work/heavy" "$(kept
 runs=(run_light run_heavy)
 [ -z "$other" ] || runs+=(run_other_light run_other_heavy)
 runs+=(run_nccopy run_cp run_dd)
-# round <number>: every run once, the list turned by the round's number, so that over as many rounds as
-# there are runs each run takes each place once (the first run after the copies of the round before, for
-# one, is slower).
+# round <number>: every run once, the list turned by the round's number and gone through backwards in
+# every other round, so that each run takes each place and follows each of its two neighbours in the list:
+# a run is slower in some places (the first after the copies of the round before) and after some runs.
 round() {
-    local j
-    for ((j = 0; j < ${#runs[@]}; j++)); do "${runs[($1 + j) % ${#runs[@]}]}"; done
+    local j n=${#runs[@]}
+    for ((j = 0; j < n; j++)); do
+        if (($1 % 2)); then "${runs[($1 - j + n * n) % n]}"; else "${runs[($1 + j) % n]}"; fi
+    done
 }
 run_nccopy() {
     rm -f "$work/copy.nc"
