@@ -70,45 +70,60 @@ void say(const std::string& line) { unit_write_line(STDOUT_UNIT, trim_blanks(lin
 // Works out every cell's ratio and reports the cells whose ratio exceeds the reporting threshold, column by
 // column, within a column row by row; the land-use water becomes the ratios in place on the way. The grids
 // are gone through a block of columns at a time, row by row, so that each is read once (and the ratios
-// written once) and each row's part of a block is a run of cache lines. A cell to report keeps its
-// land-use land share until its block is reported; the block is narrower where rows are many, so that
-// these take at most 12 MiB even if every cell is one (or 12 bytes a row, beyond a million rows).
+// written once) and each row's part of a block is a run of cache lines. The cells to report of the block's
+// first column are reported as they are found; those of each other column are kept with their column's,
+// in row order, with the numbers of their line, until the block is reported: one column after another,
+// with no sorting and no grid read again. The block is narrower where rows are many, so that the cells
+// kept take at most 16 MiB even if every cell is one. The lines are gathered in one buffer and written a
+// batch at a time.
 void report_and_prepare(float* blu_to_ratio, const float* glu, int ncols, int nrows) {
     constexpr int MAX_BLOCK = 1024;
-    const int fit = (1 << 20) / std::max(nrows, 1);
+    constexpr std::size_t BATCH = std::size_t{1} << 16;  // bytes of report lines written at once
+    const int fit = (1 << 19) / std::max(nrows, 1);
     const int BLOCK = std::clamp(fit >= 16 ? fit / 16 * 16 : fit, 1, MAX_BLOCK);
     struct Found {
-        int c, r;
-        float lu_land;
+        int r;
+        float ratio, lu_land, met_land;
     };
-    std::vector<Found> found;              // of the block, in row order
+    std::vector<std::vector<Found>> found(static_cast<std::size_t>(BLOCK));  // of each column of the block
     std::vector<float> ratios(MAX_BLOCK);  // of one row's part of the block
+    FreeLines lines;
     int64_t count = 0;
+    auto report = [&](int c, const Found& f) {
+        ++count;
+        lines.add({int64_t{c + 1}, int64_t{f.r + 1}, f.ratio, f.lu_land, f.met_land, count});
+        if (lines.size() >= BATCH) {
+            unit_write_lines(STDOUT_UNIT, lines.text());
+            lines.clear();
+        }
+    };
     for (int c0 = 0; c0 < ncols; c0 += std::min(BLOCK, ncols - c0)) {
         const int c1 = c0 + std::min(BLOCK, ncols - c0);
         const auto n = static_cast<std::size_t>(c1 - c0);
-        found.clear();
+        for (std::vector<Found>& column : found) column.clear();
         for (int r = 0; r < nrows; ++r) {
             const std::size_t k0 =
                 static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c0);
             if (cell_ratios(blu_to_ratio + k0, glu + k0, ratios.data(), n) > 0) {
-                for (int c = c0; c < c1; ++c) {
-                    const auto i = static_cast<std::size_t>(c - c0);
-                    if (ratios[i] > REPORT_RATIO) found.push_back({c, r, 100.0f - blu_to_ratio[k0 + i]});
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (!(ratios[i] > REPORT_RATIO)) continue;
+                    // The meteorology land share is 100 less the water share, as it was worked out for the
+                    // ratio.
+                    const Found f{r, ratios[i], 100.0f - blu_to_ratio[k0 + i], 100.0f - met_water(glu[k0 + i])};
+                    if (i == 0) {
+                        report(c0, f);
+                    } else {
+                        found[i].push_back(f);
+                    }
                 }
             }
             std::copy_n(ratios.data(), n, blu_to_ratio + k0);
         }
-        std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.c < b.c; });
-        for (const Found& f : found) {
-            const std::size_t k =
-                static_cast<std::size_t>(f.r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(f.c);
-            ++count;
-            // The meteorology land share is 100 less the water share, as it was worked out for the ratio.
-            say(free_line(
-                {int64_t{f.c + 1}, int64_t{f.r + 1}, blu_to_ratio[k], f.lu_land, 100.0f - met_water(glu[k]), count}));
+        for (std::size_t i = 1; i < n; ++i) {
+            for (const Found& f : found[i]) report(c0 + static_cast<int>(i), f);
         }
     }
+    unit_write_lines(STDOUT_UNIT, lines.text());
 }
 
 // The correction of one land class, applied to its values as they pass from the land-use file to the

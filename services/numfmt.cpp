@@ -1,11 +1,14 @@
 #include "ganto/numfmt.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "ganto/units.hpp"
@@ -98,33 +101,185 @@ std::string fmt_gen(double value, int w, int d) {
 
 namespace {
 
-// A real of a free-format line: the text of printf's "%.9G", which std::to_chars gives (in lower case)
-// several times faster. A report can have a line for every cell of a grid.
-void append_general9(std::string& line, double value) {
-    char buf[64];
-    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 9);
-    for (const char* p = buf; p != r.ptr; ++p) {
-        line.push_back(*p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 'a' + 'A') : *p);
+// The longest text of a number on a free-format line: "-9223372036854775808", or a real such as
+// "-1.23456789E-308".
+constexpr std::size_t NUMBER_ROOM = 32;
+
+// printf's "%.9G" text of a value through std::to_chars, which gives it exactly (in lower case).
+char* general9_exact(char* out, double value) {
+    char* const end = std::to_chars(out, out + NUMBER_ROOM, value, std::chars_format::general, 9).ptr;
+    for (char* p = out; p != end; ++p) {
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
     }
+    return end;
+}
+
+// Powers of ten as doubles, each the nearest to its power (exact up to 10 to the 22nd).
+constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12,
+                                    1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25,
+                                    1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38,
+                                    1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47, 1e48, 1e49, 1e50, 1e51,
+                                    1e52, 1e53, 1e54, 1e55, 1e56, 1e57, 1e58, 1e59, 1e60, 1e61, 1e62, 1e63, 1e64};
+constexpr int MAX_POWER = 64;
+
+// The nine significant digits of a value not below 0, rounded to nearest, and the decimal exponent of the
+// first: the value is about digits x 10 to the (exponent - 8), 100000000 <= digits <= 999999999. 0,
+// subnormal numbers, infinities and NaN lie beyond the powers of ten at hand by their binary exponent.
+// The value is scaled by a power of ten to between 10^8 and 10^9 in double arithmetic, which errs by
+// less than 2^-52 of the result (less than 3E-7); the digits are the scaled value rounded, taken from it
+// only where it lies farther than a margin (2^-16) from halfway between two integers. Nearer, and for
+// values beyond the powers of ten at hand, false: the caller then asks std::to_chars, which is exact but
+// several times slower. The margin is far wider than the error, so that the digits are the exact ones
+// either way; a scaled value within the margin of 10^8 or 10^9 rounds to 10^8 digits of the same
+// exponent whichever side of it the exact one lies.
+bool nine_digits(double value, uint32_t& digits, int& exponent) {
+    constexpr double margin = 1.0 / 65536;
+    // The binary exponent gives the decimal one within one (78913 / 2^18 is log10(2) to six digits); the
+    // scaled value settles it.
+    const int binary = static_cast<int>((std::bit_cast<uint64_t>(value) >> 52) & 0x7ff) - 1023;
+    exponent = (binary * 78913) >> 18;
+    for (int tries = 0; tries < 3; ++tries) {
+        const int power = 8 - exponent;
+        if (power > MAX_POWER || power < -MAX_POWER) return false;
+        const double scaled = power >= 0 ? value * POWERS_OF_TEN[power] : value / POWERS_OF_TEN[-power];
+        if (scaled < 1e8 - margin) {
+            --exponent;
+        } else if (scaled >= 1e9 + margin) {
+            ++exponent;
+        } else {
+            const auto whole = static_cast<uint32_t>(scaled);
+            const double fraction = scaled - whole;
+            if (std::fabs(fraction - 0.5) < margin) return false;
+            digits = whole + (fraction > 0.5 ? 1 : 0);
+            if (digits == 1000000000) {  // 999999999.5 and above: 10^8 of the next exponent
+                digits = 100000000;
+                ++exponent;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+// The digits of a number below 10^8, eight of them with zeros in front, one a byte from the lowest byte
+// on (as numbers, not yet characters): halves of four digits, then pairs, then single digits, each step
+// on all lanes at once with a multiplication that divides every lane (by 100, by 10) exactly for the
+// lane's range.
+uint64_t eight_digits(uint32_t value) {
+    const uint64_t halves = value / 10000 | uint64_t{value % 10000} << 32;
+    const uint64_t hundreds = (halves * 10486) >> 20 & 0x0000007F0000007Fu;
+    const uint64_t pairs = hundreds | (halves - 100 * hundreds) << 16;
+    const uint64_t tens = (pairs * 103) >> 10 & 0x000F000F000F000Fu;
+    return tens | (pairs - 10 * tens) << 8;
+}
+
+// Writes the eight bytes of v at out, its lowest byte first.
+void put_bytes(char* out, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::big) {
+        uint64_t reversed = 0;
+        for (int i = 0; i < 8; ++i) reversed = reversed << 8 | (v >> (8 * i) & 0xff);
+        v = reversed;
+    }
+    std::memcpy(out, &v, sizeof v);
+}
+
+// A real of a free-format line: the text of printf's "%.9G" (9 significant digits, without trailing
+// zeros; fixed notation for decimal exponents from -4 to 8, else an exponent of at least two digits), at
+// out, which has room for NUMBER_ROOM characters; the end of the text. A report can have a line for every
+// cell of a grid: most values take the short way of nine_digits.
+char* put_general9(char* out, double value) {
+    uint32_t d = 0;
+    int exponent = 0;
+    if (!nine_digits(std::fabs(value), d, exponent)) {
+        return general9_exact(out, value);
+    }
+    // The first digit, and the eight after it one a byte; the significant ones, trailing zeros dropped.
+    const char first = static_cast<char>('0' + d / 100000000);
+    const uint64_t rest_digits = eight_digits(d % 100000000);
+    const int n = 9 - (rest_digits == 0 ? 8 : std::countl_zero(rest_digits) / 8);
+    const uint64_t rest = rest_digits + 0x3030303030303030u;  // as characters
+    // Each form is written in pieces of one length, whatever the digits; what lies beyond the form's end
+    // stays within the room and is no part of the text.
+    char* p = out;
+    *p = '-';
+    p += value < 0 ? 1 : 0;
+    if (exponent >= 0 && exponent < 9) {
+        p[0] = first;
+        put_bytes(p + 1, rest);
+        if (n <= exponent + 1) return p + exponent + 1;
+        p[exponent + 1] = '.';
+        put_bytes(p + exponent + 2, rest >> (8 * exponent));  // the digits after the point
+        return p + n + 1;
+    }
+    if (exponent < 0 && exponent >= -4) {
+        std::memcpy(p, "0.000", 5);
+        p[1 - exponent] = first;
+        put_bytes(p + 2 - exponent, rest);
+        return p + 1 - exponent + n;
+    }
+    p[0] = first;
+    p[1] = '.';
+    put_bytes(p + 2, rest);
+    p += n > 1 ? n + 1 : 1;
+    p[0] = 'E';
+    p[1] = exponent < 0 ? '-' : '+';
+    // Within the powers of ten at hand, the exponent has two digits.
+    const int e = std::abs(exponent);
+    p[2] = static_cast<char>('0' + e / 10);
+    p[3] = static_cast<char>('0' + e % 10);
+    return p + 4;
+}
+
+// An integer of a free-format line, as std::to_chars writes it, at out (room for NUMBER_ROOM characters);
+// the end of the text. Magnitudes below 10^8 (columns, rows, counts) take the digits of eight_digits,
+// without the zeros in front.
+char* put_integer(char* out, int64_t value) {
+    if (value <= -100000000 || value >= 100000000) return std::to_chars(out, out + NUMBER_ROOM, value).ptr;
+    *out = '-';
+    out += value < 0 ? 1 : 0;
+    const uint64_t digits = eight_digits(static_cast<uint32_t>(value < 0 ? -value : value));
+    const int zeros = digits == 0 ? 7 : std::countr_zero(digits) / 8;  // zeros in front; 0 keeps one
+    put_bytes(out, (digits + 0x3030303030303030u) >> (8 * zeros));
+    return out + 8 - zeros;
+}
+
+// Room for an item and the blank before it.
+std::size_t room_for(const FreeItem& item) {
+    const auto* text = std::get_if<std::string_view>(&item);
+    return 1 + (text != nullptr ? text->size() : NUMBER_ROOM);
+}
+
+// An item and the blank before it, at out; the end of what was written.
+char* put_item(char* out, const FreeItem& item) {
+    *out++ = ' ';
+    if (const auto* i = std::get_if<int64_t>(&item)) return put_integer(out, *i);
+    if (const auto* r = std::get_if<double>(&item)) return put_general9(out, *r);
+    if (const auto* f = std::get_if<float>(&item)) return put_general9(out, static_cast<double>(*f));
+    const std::string_view text = std::get<std::string_view>(item);
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    return out + text.size();
 }
 
 }  // namespace
 
 std::string free_line(std::initializer_list<FreeItem> items) {
-    std::string line;
-    for (const FreeItem& item : items) {
-        line.push_back(' ');
-        if (const auto* i = std::get_if<int64_t>(&item)) {
-            line += std::to_string(*i);
-        } else if (const auto* r = std::get_if<double>(&item)) {
-            append_general9(line, *r);
-        } else if (const auto* f = std::get_if<float>(&item)) {
-            append_general9(line, static_cast<double>(*f));
-        } else {
-            line += std::get<std::string_view>(item);
-        }
-    }
+    std::size_t room = 0;
+    for (const FreeItem& item : items) room += room_for(item);
+    std::string line(room, '\0');
+    char* p = line.data();
+    for (const FreeItem& item : items) p = put_item(p, item);
+    line.resize(static_cast<std::size_t>(p - line.data()));
     return line;
+}
+
+void FreeLines::add(std::initializer_list<FreeItem> items) {
+    std::size_t room = 1;  // the line end
+    for (const FreeItem& item : items) room += room_for(item);
+    if (text_.size() - size_ < room) text_.resize(std::max(2 * text_.size(), size_ + room));
+    char* p = text_.data() + size_;
+    for (const FreeItem& item : items) p = put_item(p, item);
+    *p++ = '\n';
+    size_ = static_cast<std::size_t>(p - text_.data());
 }
 
 int read_free_real(std::string_view text, double& value) {

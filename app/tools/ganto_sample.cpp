@@ -1,9 +1,12 @@
 // Sample inputs for KARVO_LUNTESSIM, and a summary of a run.
 //
-//   ganto_sample make <folder> [ncols nrows nclasses]
+//   ganto_sample make <folder> [ncols nrows nclasses [disagree]]
 //       writes <folder>/gridcro2d.nc (meteorology grid, water fraction "LUFRAC_17") and
 //       <folder>/landuse.nc (land-use classes "MODIS_0" (water) ... in percent): a coast, lakes and cells
-//       entirely water, on a grid of 200 x 150 cells with 8 classes unless told otherwise.
+//       entirely water, on a grid of 200 x 150 cells with 8 classes unless told otherwise. With "disagree",
+//       every cell's land-use water is drawn at random instead, and the meteorology grid's water is the
+//       land-use water moved at random by up to 0.15 of the cell: the repair then reports about 15 percent
+//       of the cells.
 //   ganto_sample summary <gridcro2d.nc> <landuse.nc> <output.nc>
 //       prints the cells the repair changed, the cells it reported and whether every cell's classes
 //       still add up to 100; exits with 1 when they do not.
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -87,20 +91,42 @@ float water_share(int c, int r, int ncols, int nrows, double shift) {
     return static_cast<float>(w);
 }
 
-void make(const std::string& folder, int ncols, int nrows, int nclasses) {
+// Water shares (0 to 1) of land use and meteorology that disagree at random, cell by cell.
+void disagreeing_water(std::vector<float>& lu, std::vector<float>& met) {
+    uint32_t seed = 2026;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 16777216.0;
+    };
+    for (std::size_t k = 0; k < lu.size(); ++k) {
+        const double u = next();
+        lu[k] = static_cast<float>(u);
+        met[k] = static_cast<float>(std::clamp(u + 0.15 * (2.0 * next() - 1.0), 0.0, 1.0));
+    }
+}
+
+void make(const std::string& folder, int ncols, int nrows, int nclasses, bool disagree) {
     ::setenv("PROMPTFLAG", "N", 1);
     init3();
     const auto cells = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows);
+    std::vector<float> lu_share(cells), met_share(cells);
+    if (disagree) {
+        disagreeing_water(lu_share, met_share);
+    } else {
+        for (int r = 0; r < nrows; ++r) {
+            for (int c = 0; c < ncols; ++c) {
+                const std::size_t k = static_cast<std::size_t>(r) * ncols + c;
+                lu_share[k] = water_share(c, r, ncols, nrows, 0.0);
+                met_share[k] = water_share(c, r, ncols, nrows, 1.5);
+            }
+        }
+    }
 
     testkit::Description met = sample_grid(ncols, nrows, "Sample meteorology grid");
     met.vars = {{"LUFRAC_17", ZUREAL, {}, "fraction", "Fraction of the cell covered by water"}};
     met.apply();
     create("SAMPLE_MET", folder + "/gridcro2d.nc");
-    std::vector<float> frac(cells);
-    for (int r = 0; r < nrows; ++r) {
-        for (int c = 0; c < ncols; ++c) frac[static_cast<std::size_t>(r) * ncols + c] = water_share(c, r, ncols, nrows, 1.5);
-    }
-    if (!write3("SAMPLE_MET", "LUFRAC_17", SDATE, STIME, frac.data())) die("cannot write LUFRAC_17");
+    if (!write3("SAMPLE_MET", "LUFRAC_17", SDATE, STIME, met_share.data())) die("cannot write LUFRAC_17");
 
     testkit::Description lu = sample_grid(ncols, nrows, "Sample fractional land-use grid");
     lu.vars = {{"MODIS_0", ZUREAL, {}, "percent", "Land-use class 0: water"}};
@@ -110,11 +136,7 @@ void make(const std::string& folder, int ncols, int nrows, int nclasses) {
     lu.apply();
     create("SAMPLE_LU", folder + "/landuse.nc");
     std::vector<float> water(cells);
-    for (int r = 0; r < nrows; ++r) {
-        for (int c = 0; c < ncols; ++c) {
-            water[static_cast<std::size_t>(r) * ncols + c] = 100.0f * water_share(c, r, ncols, nrows, 0.0);
-        }
-    }
+    for (std::size_t k = 0; k < cells; ++k) water[k] = 100.0f * lu_share[k];
     if (!write3("SAMPLE_LU", "MODIS_0", SDATE, STIME, water.data())) die("cannot write MODIS_0");
     // The land classes share the land of each cell by smooth weights.
     std::vector<std::vector<float>> weights(static_cast<std::size_t>(nclasses));
@@ -216,17 +238,19 @@ int summary(const std::string& met, const std::string& in, const std::string& ou
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() >= 2 && args[0] == "make") {
+    if (args.size() >= 2 && args.size() <= 6 && args[0] == "make") {
+        const bool disagree = args.size() == 6 && args[5] == "disagree";
+        if (args.size() == 6 && !disagree) die("the last argument of make can only be \"disagree\"");
         const int ncols = args.size() > 2 ? std::atoi(args[2].c_str()) : 200;
         const int nrows = args.size() > 3 ? std::atoi(args[3].c_str()) : 150;
         const int nclasses = args.size() > 4 ? std::atoi(args[4].c_str()) : 8;
         if (ncols < 1 || nrows < 1 || nclasses < 2 || nclasses > MXVARS3) die("bad grid size or class count");
-        make(args[1], ncols, nrows, nclasses);
+        make(args[1], ncols, nrows, nclasses, disagree);
         return 0;
     }
     if (args.size() == 4 && args[0] == "summary") return summary(args[1], args[2], args[3]);
     std::fprintf(stderr,
-                 "usage: ganto_sample make <folder> [ncols nrows nclasses]\n"
+                 "usage: ganto_sample make <folder> [ncols nrows nclasses [disagree]]\n"
                  "       ganto_sample summary <gridcro2d.nc> <landuse.nc> <output.nc>\n");
     return 2;
 }

@@ -1,6 +1,7 @@
 // Number text: the fixed-width fields of messages, and free-format reading and writing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -32,6 +33,20 @@ std::string fmt_fixed(double value, int w, int d);
 // text as it stands.
 using FreeItem = std::variant<int64_t, double, float, std::string_view>;
 std::string free_line(std::initializer_list<FreeItem> items);
+
+// Free-format lines one after another in one buffer, which keeps its room when it is cleared, so that a
+// report of many lines needs no string for each. Each line is the text of free_line and a line end.
+class FreeLines {
+public:
+    void add(std::initializer_list<FreeItem> items);
+    std::string_view text() const { return {text_.data(), size_}; }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+private:
+    std::string text_;  // the lines are its first size_ characters
+    std::size_t size_ = 0;
+};
 
 // Magnitudes from this one up round to an infinity as 32-bit reals (it lies halfway between the largest
 // 32-bit real and 2**128): a value read from text that reaches it is beyond the 32-bit range.

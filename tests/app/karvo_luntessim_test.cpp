@@ -584,6 +584,114 @@ TEST_F(KarvoLuntessim, LargeGridsFollowTheFormulasInEveryCell) {
     }
 }
 
+// The report line of a cell written one value at a time: the column, the row, the ratio, the land-use
+// land, the meteorology land and the count, each after one blank, integers in decimal and reals as
+// printf's "%.9G" writes them.
+std::string reference_report_line(int c, int r, float ratio, float lu_land, float met_land, int64_t count) {
+    char line[200];
+    std::snprintf(line, sizeof line, " %d %d %.9G %.9G %.9G %lld", c, r, static_cast<double>(ratio),
+                  static_cast<double>(lu_land), static_cast<double>(met_land), static_cast<long long>(count));
+    return line;
+}
+
+// A meteorology water fraction whose land share, 100 less 100 times it, is exactly met_land.
+float glu_for_met_land(float met_land) {
+    float g = (100.0f - met_land) / 100.0f;
+    for (int i = 0; i < 64 && 100.0f - 100.0f * g != met_land; ++i) {
+        g = std::nextafter(g, 100.0f - 100.0f * g > met_land ? 2.0f : -2.0f);
+    }
+    return g;
+}
+
+// Thousands of cells reported across the report's two blocks of columns (1024 and 76 wide), with the cells
+// whose numbers take the other forms of the line among them: the report on standard output is, byte for
+// byte, the lines of the reported cells written one value at a time, column by column and within a column
+// row by row, the count running.
+TEST_F(KarvoLuntessim, ReportIsEveryReportedCellsLineByteForByte) {
+    constexpr int cols = 1100, rows = 40;
+    constexpr std::size_t cells = std::size_t{cols} * rows;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float tie = 641.0f / 512.0f;  // 1.251953125: halfway between two numbers of 9 digits
+    struct Edge {
+        int c, r;
+        float blu, glu;
+    };
+    const std::vector<Edge> edges = {
+        {1, 1, 20.0f, 0.0f},                                // ratio exactly 1.25: not reported
+        {1, 40, water_just_past_threshold(), 0.0f},         // just above 1.25: reported
+        {1024, 1, 50.0f, -inf},                             // meteorology land and ratio infinite
+        {1024, 40, 150.0f, inf},                            // both lands negative, one infinite
+        {1025, 1, std::nextafter(100.0f, 0.0f), 0.0f},      // the least land: a ratio in exponent form
+        {1025, 20, std::nextafter(100.0f, 0.0f), -1.0e6f},  // a ratio beyond 10 to the 9th
+        {1100, 1, -1.0e9f, -1.0e10f},                       // lands beyond 10 to the 9th
+        {1100, 40, 99.0f, glu_for_met_land(tie)},           // ratio and meteorology land halfway
+        {2, 5, 100.0f - tie, 0.0f},                         // land-use land halfway
+        {3, 5, 100.0f, 0.3f},                               // entirely water: ratio 1
+        {1023, 7, 10.0f, nan},                              // NaN ratio: not reported
+        {1026, 7, 50.0f, 0.0f},                             // ratio 2
+        {1099, 9, 60.0f, 0.1f},                             // ratio 2.25
+        {700, 3, 99.9999f, 0.0f},                           // land-use land just below 10 to the -4th
+    };
+    ASSERT_EQ(100.0f - 100.0f * glu_for_met_land(tie), tie);
+    uint32_t seed = 2026;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    // The meteorology water is the land-use water moved at random by up to 0.15.
+    GridVar water{"MODIS_0"}, frac{"LUFRAC_17"}, land{"MODIS_1"};
+    for (std::size_t k = 0; k < cells; ++k) {
+        const float u = next();
+        water.values.push_back(100.0f * u);
+        frac.values.push_back(std::clamp(u + 0.15f * (2.0f * next() - 1.0f), 0.0f, 1.0f));
+    }
+    for (const Edge& e : edges) {
+        const std::size_t k = static_cast<std::size_t>(e.r - 1) * cols + static_cast<std::size_t>(e.c - 1);
+        water.values[k] = e.blu;
+        frac.values[k] = e.glu;
+    }
+    for (std::size_t k = 0; k < cells; ++k) land.values.push_back(100.0f - water.values[k]);
+    const GridFile met{GRDDED3, cols, rows, 1, 1, 2026001, 0, 0, "KLTEST", {frac}};
+    const GridFile lu{GRDDED3, cols, rows, 1, 1, 2026001, 0, 0, "KLTEST", {water, land}};
+    RunResult r;
+    run_on(met, lu, r);
+    ASSERT_EQ(r.status, 0);
+
+    std::string want;
+    int64_t count = 0;
+    for (int c = 1; c <= cols; ++c) {
+        for (int row = 1; row <= rows; ++row) {
+            const std::size_t k = static_cast<std::size_t>(row - 1) * cols + static_cast<std::size_t>(c - 1);
+            const float b = water.values[k], g = frac.values[k];
+            const float ratio = land_ratio(b, g);
+            if (ratio > 1.25f) {
+                want += reference_report_line(c, row, ratio, 100.0f - b, 100.0f - 100.0f * g, ++count) + "\n";
+            }
+        }
+    }
+    EXPECT_GT(count, 5000);
+    const std::string intro_end = "     <RETURN> key.\n\n";
+    const std::size_t begin = r.raw.find(intro_end);
+    ASSERT_NE(begin, std::string::npos) << r.raw.substr(0, 2000);
+    const std::size_t from = begin + intro_end.size();
+    const std::size_t to = r.raw.find(" Reading var = ", from);
+    ASSERT_NE(to, std::string::npos);
+    const std::string got = r.raw.substr(from, to - from);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "first difference at byte "
+                             << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+    // The lines of the cells whose numbers take the other forms, as the program has always written them:
+    // infinities, exponent forms, and values halfway between two of 9 digits, rounded to the even one.
+    for (const char* line :
+         {" 1 40 1.25000012 79.9999924 100 5\n", " 2 5 79.8751984 1.25195312 100 7\n", " 1024 1 INF 50 INF 6101\n",
+          " 1024 40 INF -50 -INF 6109\n", " 700 3 1008246.12 9.91821289E-05 100 4228\n",
+          " 1025 1 13107200 7.62939453E-06 100 6110\n", " 1025 20 1.31072126E+13 7.62939453E-06 100000096 6114\n",
+          " 1100 1 999.999878 1.00000013E+09 9.99999996E+11 6570\n", " 1100 40 1.25195312 1 1.25195312 6575\n"}) {
+        EXPECT_NE(got.find(line), std::string::npos) << line;
+    }
+}
+
 // Along a coast, runs of cells share one ratio: 0 where the meteorology grid calls a cell water and the
 // land use does not, 1 where the two agree or the land use is all water, and one other value. Runs of 63,
 // 64 and 65 cells, beginning on, just after and just before a multiple of 64 cells, after mixed cells or

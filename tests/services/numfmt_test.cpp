@@ -1,6 +1,7 @@
 // Number text: fixed-width integer and real fields, free-format lines, and free-format reading of reals.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "ganto/numfmt.hpp"
 #include "ganto/units.hpp"
@@ -161,6 +163,85 @@ TEST(NumFreeLine, FloatsReadBackExactly) {
         const std::string line = free_line({f});
         EXPECT_EQ(std::strtof(line.c_str(), nullptr), f) << line;
     }
+}
+
+// The reals of free-format lines at every place where their 9 digits or their form change, in the range
+// of 32-bit reals and far beyond it, as printf's "%.9G" writes them: the powers of ten and the values
+// halfway to the next 9 digits at each of them, with their neighbours; values exactly halfway between two
+// of 9 digits (rounded to the even one); and random bit patterns.
+TEST(NumFreeLine, RealsAsPrintfWritesThemAtEveryChangeOfDigitsOrForm) {
+    std::vector<double> values;
+    auto with_neighbours = [&](double v) {
+        double below = v, above = v;
+        values.push_back(v);
+        for (int i = 0; i < 3; ++i) {
+            below = std::nextafter(below, 0.0);
+            above = std::nextafter(above, HUGE_VAL);
+            values.push_back(below);
+            values.push_back(above);
+        }
+    };
+    for (int x = -70; x <= 80; ++x) {
+        for (const char* digits : {"1", "9.999999995", "1.000000005", "1.234567895", "9.99999999"}) {
+            const double v = std::strtod((std::string(digits) + "e" + std::to_string(x)).c_str(), nullptr);
+            with_neighbours(v);
+            with_neighbours(static_cast<double>(static_cast<float>(v)));
+        }
+    }
+    // Exactly halfway: m / 2^k whose decimal digits are the 10 of m x 5^k, the last a 5, both neighbours
+    // of each pair of 9 digits among them; and integers of 10 digits that end in 5.
+    for (int k = 1; k <= 14; ++k) {
+        uint64_t five_k = 1;
+        for (int i = 0; i < k; ++i) five_k *= 5;
+        for (uint64_t m = (1000000000 + five_k - 1) / five_k | 1, i = 0; i < 6 && m * five_k < 10000000000;
+             m += 2, ++i) {
+            values.push_back(std::ldexp(static_cast<double>(m), -k));
+        }
+    }
+    for (const double v : {1234567895.0, 1234567885.0, 9999999995.0, 1000000005.0}) values.push_back(v);
+    uint64_t seed = 1;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        values.push_back(std::bit_cast<double>(seed));
+        values.push_back(static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(seed >> 32))));
+    }
+    int wrong = 0;
+    for (const double v : values) {
+        for (const double w : {v, -v}) {
+            char want[64];
+            std::snprintf(want, sizeof want, " %.9G", w);
+            const std::string got = free_line({w});
+            if (got != want && ++wrong <= 10)
+                ADD_FAILURE() << std::hexfloat << w << ": " << got << " instead of " << want;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(NumFreeLine, IntegersAsTheyAre) {
+    for (const int64_t v :
+         {int64_t{0}, int64_t{7}, int64_t{-7}, int64_t{10}, int64_t{1200}, int64_t{99999999}, int64_t{-99999999},
+          int64_t{100000000}, int64_t{-100000000}, int64_t{1234567890123}, INT64_MAX, INT64_MIN}) {
+        EXPECT_EQ(free_line({v}), " " + std::to_string(v));
+    }
+}
+
+// Lines gathered in one buffer are the lines of free_line one after another, each ended; a cleared buffer
+// starts again, and a line longer than all the room so far makes room.
+TEST(NumFreeLines, LinesFollowOneAnotherAsFreeLineWritesEach) {
+    const std::string long_text(5000, 'x');
+    FreeLines lines;
+    lines.add({int64_t{3}, int64_t{-17}, 2.5f, 0.1f, 1.0e-5, int64_t{12}});
+    lines.add({std::string_view("Reading var = "), std::string_view("MODIS_0         ")});
+    lines.add({});
+    lines.add({std::string_view(long_text), INT64_MIN, -HUGE_VAL});
+    EXPECT_EQ(lines.text(), " 3 -17 2.5 0.100000001 1E-05 12\n Reading var =  MODIS_0         \n\n " + long_text +
+                                " -9223372036854775808 -INF\n");
+    EXPECT_EQ(lines.size(), lines.text().size());
+    lines.clear();
+    EXPECT_EQ(lines.text(), "");
+    lines.add({int64_t{1}, 1.25f});
+    EXPECT_EQ(lines.text(), " 1 1.25\n");
 }
 
 // ---- read_free_real ----
