@@ -70,12 +70,11 @@ void say(const std::string& line) { unit_write_line(STDOUT_UNIT, trim_blanks(lin
 // Works out every cell's ratio and reports the cells whose ratio exceeds the reporting threshold, column by
 // column, within a column row by row; the land-use water becomes the ratios in place on the way. The grids
 // are gone through a block of columns at a time, row by row, so that each is read once (and the ratios
-// written once) and each row's part of a block is a run of cache lines. The cells to report of the block's
-// first column are reported as they are found; those of each other column are kept with their column's,
-// in row order, with the numbers of their line, until the block is reported: one column after another,
-// with no sorting and no grid read again. The block is narrower where rows are many, so that the cells
-// kept take at most 16 MiB even if every cell is one. The lines are gathered in one buffer and written a
-// batch at a time.
+// written once) and each row's part of a block is a run of cache lines. The cells to report are noted as
+// they are found, in row order, with what their lines show; once the block is gone through, they are put
+// in column order by counting (each column's cells stay in row order) and reported. The block is narrower
+// where rows are many, so that the cells noted take at most 10 MiB even if every cell is one. The lines are
+// gathered in one buffer and written a batch at a time.
 void report_and_prepare(float* blu_to_ratio, const float* glu, int ncols, int nrows) {
     constexpr int MAX_BLOCK = 1024;
     constexpr std::size_t BATCH = std::size_t{1} << 16;  // bytes of report lines written at once
@@ -85,45 +84,64 @@ void report_and_prepare(float* blu_to_ratio, const float* glu, int ncols, int nr
         int r;
         float ratio, lu_land, met_land;
     };
-    std::vector<std::vector<Found>> found(static_cast<std::size_t>(BLOCK));  // of each column of the block
-    std::vector<float> ratios(MAX_BLOCK);  // of one row's part of the block
+    std::vector<float> ratios(MAX_BLOCK);         // of one row's part of the block
+    std::vector<uint16_t> at(MAX_BLOCK);          // where in that part the cells to report are
+    std::vector<Found> found;                     // of the block, in row order
+    std::vector<uint16_t> column;                 // of each of them, within the block
+    std::vector<Found> ordered;                   // the same in column order
+    std::vector<std::size_t> starts(MAX_BLOCK + 1);  // of each column's cells in ordered
     FreeLines lines;
-    int64_t count = 0;
-    auto report = [&](int c, const Found& f) {
-        ++count;
-        lines.add({int64_t{c + 1}, int64_t{f.r + 1}, f.ratio, f.lu_land, f.met_land, count});
-        if (lines.size() >= BATCH) {
-            unit_write_lines(STDOUT_UNIT, lines.text());
-            lines.clear();
-        }
-    };
+    FreeCount count;
     for (int c0 = 0; c0 < ncols; c0 += std::min(BLOCK, ncols - c0)) {
         const int c1 = c0 + std::min(BLOCK, ncols - c0);
         const auto n = static_cast<std::size_t>(c1 - c0);
-        for (std::vector<Found>& column : found) column.clear();
+        found.clear();
+        column.clear();
         for (int r = 0; r < nrows; ++r) {
             const std::size_t k0 =
                 static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c0);
             if (cell_ratios(blu_to_ratio + k0, glu + k0, ratios.data(), n) > 0) {
+                // Every cell's place is written, and the count moves on past those to report.
+                std::size_t m = 0;
                 for (std::size_t i = 0; i < n; ++i) {
-                    if (!(ratios[i] > REPORT_RATIO)) continue;
+                    at[m] = static_cast<uint16_t>(i);
+                    m += ratios[i] > REPORT_RATIO ? 1 : 0;
+                }
+                for (std::size_t j = 0; j < m; ++j) {
+                    const std::size_t i = at[j];
                     // The meteorology land share is 100 less the water share, as it was worked out for the
                     // ratio.
-                    const Found f{r, ratios[i], 100.0f - blu_to_ratio[k0 + i], 100.0f - met_water(glu[k0 + i])};
-                    if (i == 0) {
-                        report(c0, f);
-                    } else {
-                        found[i].push_back(f);
-                    }
+                    found.push_back({r, ratios[i], 100.0f - blu_to_ratio[k0 + i], 100.0f - met_water(glu[k0 + i])});
+                    column.push_back(static_cast<uint16_t>(i));
                 }
             }
             std::copy_n(ratios.data(), n, blu_to_ratio + k0);
         }
-        for (std::size_t i = 1; i < n; ++i) {
-            for (const Found& f : found[i]) report(c0 + static_cast<int>(i), f);
+        std::fill_n(starts.begin(), n + 1, 0);
+        for (const uint16_t i : column) ++starts[i + 1];
+        for (std::size_t i = 0; i < n; ++i) starts[i + 1] += starts[i];
+        ordered.resize(found.size());
+        for (std::size_t k = 0; k < found.size(); ++k) ordered[starts[column[k]]++] = found[k];
+        // starts[i] is now the end of column i's cells, and the start of column i + 1's.
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (k == starts[i]) continue;
+            char number[FREE_NUMBER_ROOM];
+            const std::string_view c(number, static_cast<std::size_t>(
+                                                 put_free_integer(number, int64_t{c0} + static_cast<int64_t>(i) + 1) -
+                                                 number));
+            for (; k < starts[i]; ++k) {
+                const Found& f = ordered[k];
+                count.next();
+                lines.add(c, f.r + 1, f.ratio, f.lu_land, f.met_land, count.text());
+                if (lines.size() >= BATCH) {
+                    unit_write(STDOUT_UNIT, lines.text());
+                    lines.clear();
+                }
+            }
         }
     }
-    unit_write_lines(STDOUT_UNIT, lines.text());
+    unit_write(STDOUT_UNIT, lines.text());
 }
 
 // The correction of one land class, applied to its values as they pass from the land-use file to the

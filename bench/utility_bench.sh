@@ -155,6 +155,14 @@ rm -f "$work/reference.nc" "$work/heavy/reference.nc" "$work/copy.nc" "$work/cop
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk "BEGIN { d = ($2 < 0.001) ? 0.001 : $2; printf \"%.2f\", $1 / d }"; }
+# The median of the rounds' own ratios of two lists of times: the machine's load drifts from round to
+# round, and the two runs of one round share it.
+round_ratio() {
+    local -n a=$1 b=$2
+    local k r=()
+    for ((k = 0; k < ${#a[@]}; k++)); do r+=("$(ratio "${a[$k]}" "${b[$k]}")"); done
+    median "${r[@]}"
+}
 mu=$(median "${utility_times[@]}")
 mh=$(median "${heavy_times[@]}")
 mn=$(median "${nccopy_times[@]}")
@@ -176,9 +184,9 @@ echo "nccopy -k classic: ${nccopy_times[*]} s (median $mn)"
 echo "cp: ${cp_times[*]} s (median $mc)"
 echo "dd bs=16M: ${dd_times[*]} s (median $md)"
 echo "report-light: ratio to nccopy: $(ratio "$mu" "$mn")   ratio to cp: $(ratio "$mu" "$mc") (target 2.0)   ratio to dd: $(ratio "$mu" "$md")"
-echo "report-heavy: ratio to nccopy: $(ratio "$mh" "$mn")   ratio to cp: $(ratio "$mh" "$mc")   ratio to dd: $(ratio "$mh" "$md")   ratio to report-light: $(ratio "$mh" "$mu") (target 1.3)"
+echo "report-heavy: ratio to nccopy: $(ratio "$mh" "$mn")   ratio to cp: $(ratio "$mh" "$mc")   ratio to dd: $(ratio "$mh" "$md")   ratio to report-light: $(ratio "$mh" "$mu"), median of the rounds' ratios $(round_ratio heavy_times utility_times) (target 1.3)"
 if [ -n "$other" ]; then
     echo "other, report-light: ratio to nccopy: $(ratio "$mo" "$mn")   ratio to cp: $(ratio "$mo" "$mc")   ratio to dd: $(ratio "$mo" "$md")   ratio to this build: $(ratio "$mo" "$mu")"
-    echo "other, report-heavy: ratio to nccopy: $(ratio "$moh" "$mn")   ratio to cp: $(ratio "$moh" "$mc")   ratio to dd: $(ratio "$moh" "$md")   ratio to report-light: $(ratio "$moh" "$mo")   ratio to this build: $(ratio "$moh" "$mh")"
+    echo "other, report-heavy: ratio to nccopy: $(ratio "$moh" "$mn")   ratio to cp: $(ratio "$moh" "$mc")   ratio to dd: $(ratio "$moh" "$md")   ratio to report-light: $(ratio "$moh" "$mo"), median of the rounds' ratios $(round_ratio other_heavy_times other_times)   ratio to this build: $(ratio "$moh" "$mh")"
 fi
 echo "peak memory: ${peak_mib} MiB; four grids: ${grids_mib} MiB (target: grids + 32 MiB)"

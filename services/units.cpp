@@ -113,29 +113,6 @@ int unit_write_line(int unit, std::string_view text) {
     return noted(unit, std::fputc('\n', f) == EOF ? errno_status() : IO_OK);
 }
 
-int unit_write_lines(int unit, std::string_view text) {
-    std::FILE* f = stream_of(unit);
-    if (f == nullptr) return noted(unit, IO_BAD_UNIT);
-    auto put = [f](std::string_view piece) {
-        errno = 0;
-        return piece.empty() || std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
-    };
-    // Lines that end without blanks go out together, in one write: from ready up to the line looked at.
-    std::size_t ready = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto* nl = static_cast<const char*>(std::memchr(text.data() + at, '\n', text.size() - at));
-        const std::size_t end = nl == nullptr ? text.size() : static_cast<std::size_t>(nl - text.data());
-        const std::size_t kept = at + trim_blanks(text.substr(at, end - at)).size();
-        if (kept != end || nl == nullptr) {
-            if (!put(text.substr(ready, kept - ready)) || !put("\n")) return noted(unit, errno_status());
-            ready = end + 1;
-        }
-        at = end + 1;
-    }
-    if (ready < text.size() && !put(text.substr(ready))) return noted(unit, errno_status());
-    return IO_OK;
-}
-
 namespace {
 
 // The end of the stream, or a failed read: the read's status.

@@ -1,6 +1,7 @@
 // Number text: the fixed-width fields of messages, and free-format reading and writing.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -34,18 +35,78 @@ std::string fmt_fixed(double value, int w, int d);
 using FreeItem = std::variant<int64_t, double, float, std::string_view>;
 std::string free_line(std::initializer_list<FreeItem> items);
 
+// The pieces of a free-format line, each written at out, which has room for the piece (FREE_NUMBER_ROOM
+// characters for a number); each answers the end of what it wrote. free_line writes its items with them.
+inline constexpr std::size_t FREE_NUMBER_ROOM = 32;
+char* put_free_integer(char* out, int64_t value);
+char* put_free_real(char* out, double value);
+
 // Free-format lines one after another in one buffer, which keeps its room when it is cleared, so that a
-// report of many lines needs no string for each. Each line is the text of free_line and a line end.
+// report of many lines needs no string for each. Each line is the text that free_line gives for the same
+// items without its trailing blanks, as a unit writes a line, and a line end: the text goes to a unit as it
+// stands (unit_write). The items' types are known where the line is added (integers, 32- or 64-bit reals,
+// text).
 class FreeLines {
 public:
-    void add(std::initializer_list<FreeItem> items);
+    template <class... Items>
+    void add(const Items&... items) {
+        const std::size_t room = 1 + (0 + ... + (1 + room_for(items)));
+        if (text_.size() - size_ < room) grow(room);
+        char* const line = text_.data() + size_;
+        char* p = line;
+        ((*p++ = ' ', p = put(p, items)), ...);
+        while (p != line && p[-1] == ' ') --p;
+        *p++ = '\n';
+        size_ = static_cast<std::size_t>(p - text_.data());
+    }
     std::string_view text() const { return {text_.data(), size_}; }
     std::size_t size() const { return size_; }
     void clear() { size_ = 0; }
 
 private:
+    template <std::integral T>
+    static constexpr std::size_t room_for(T) {
+        return FREE_NUMBER_ROOM;
+    }
+    template <std::floating_point T>
+    static constexpr std::size_t room_for(T) {
+        return FREE_NUMBER_ROOM;
+    }
+    static std::size_t room_for(std::string_view text) { return text.size(); }
+    template <std::integral T>
+    static char* put(char* out, T value) {
+        return put_free_integer(out, static_cast<int64_t>(value));
+    }
+    template <std::floating_point T>
+    static char* put(char* out, T value) {
+        return put_free_real(out, static_cast<double>(value));
+    }
+    static char* put(char* out, std::string_view text);
+    void grow(std::size_t room);
+
     std::string text_;  // the lines are its first size_ characters
     std::size_t size_ = 0;
+};
+
+// A count from 0 up, one at a time, with the free-format text of its value (the digits, as put_free_integer
+// writes them), which each step changes in place: a report numbers its lines without writing each number
+// anew.
+class FreeCount {
+public:
+    // One more; the text follows.
+    void next() {
+        char* d = digits_ + ROOM - 1;
+        while (*d == '9') *d-- = '0';
+        if (*d == ' ') ++length_;
+        *d = *d == ' ' ? '1' : static_cast<char>(*d + 1);
+    }
+    std::string_view text() const { return {digits_ + ROOM - length_, length_}; }
+
+private:
+    static constexpr std::size_t ROOM = 20;  // the digits of INT64_MAX and a blank before them
+    char digits_[ROOM] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                          ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '0'};
+    std::size_t length_ = 1;
 };
 
 // Magnitudes from this one up round to an infinity as 32-bit reals (it lies halfway between the largest

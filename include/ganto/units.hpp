@@ -44,9 +44,6 @@ int unit_write_failure(int unit);
 int unit_write_line(int unit, std::string_view text);
 // Writes the text without ending the line. Returns an I/O status.
 int unit_write(int unit, std::string_view text);
-// Writes many lines at once: each line end of the text ends a line, and a last line without one gets one;
-// every line without its trailing blanks. Returns an I/O status.
-int unit_write_lines(int unit, std::string_view text);
 // The longest line a reader passes over. A line that has not ended by then is no text (a device such as
 // /dev/zero named as a text file): the run ends through zuexit, with status 2.
 inline constexpr int64_t MAX_LINE_LENGTH = int64_t{1} << 30;

@@ -226,22 +226,38 @@ TEST(NumFreeLine, IntegersAsTheyAre) {
     }
 }
 
-// Lines gathered in one buffer are the lines of free_line one after another, each ended; a cleared buffer
-// starts again, and a line longer than all the room so far makes room.
+// Lines gathered in one buffer are the lines of free_line one after another, each without its trailing
+// blanks and ended; a cleared buffer starts again, and a line longer than all the room so far makes room.
 TEST(NumFreeLines, LinesFollowOneAnotherAsFreeLineWritesEach) {
     const std::string long_text(5000, 'x');
     FreeLines lines;
-    lines.add({int64_t{3}, int64_t{-17}, 2.5f, 0.1f, 1.0e-5, int64_t{12}});
-    lines.add({std::string_view("Reading var = "), std::string_view("MODIS_0         ")});
-    lines.add({});
-    lines.add({std::string_view(long_text), INT64_MIN, -HUGE_VAL});
-    EXPECT_EQ(lines.text(), " 3 -17 2.5 0.100000001 1E-05 12\n Reading var =  MODIS_0         \n\n " + long_text +
+    lines.add(int64_t{3}, -17, 2.5f, 0.1f, 1.0e-5, int64_t{12});
+    lines.add(std::string_view("Reading var = "), std::string_view("MODIS_0         "));
+    lines.add();
+    lines.add(std::string_view(long_text), INT64_MIN, -HUGE_VAL);
+    EXPECT_EQ(lines.text(), " 3 -17 2.5 0.100000001 1E-05 12\n Reading var =  MODIS_0\n\n " + long_text +
                                 " -9223372036854775808 -INF\n");
     EXPECT_EQ(lines.size(), lines.text().size());
     lines.clear();
     EXPECT_EQ(lines.text(), "");
-    lines.add({int64_t{1}, 1.25f});
+    lines.add(int64_t{1}, 1.25f);
     EXPECT_EQ(lines.text(), " 1 1.25\n");
+}
+
+// A count that steps one at a time has the text of its value as put_free_integer writes it, also where a
+// step carries into a new digit.
+TEST(NumFreeCount, TextOfEachValueAsTheIntegerIsWritten) {
+    FreeCount count;
+    EXPECT_EQ(count.text(), "0");
+    char number[FREE_NUMBER_ROOM];
+    for (int64_t v = 1; v <= 100100; ++v) {
+        count.next();
+        const std::string_view want(number, static_cast<std::size_t>(put_free_integer(number, v) - number));
+        if (count.text() != want) {
+            ADD_FAILURE() << "at " << v << ": " << count.text();
+            return;
+        }
+    }
 }
 
 // ---- read_free_real ----
