@@ -73,8 +73,9 @@ void say(const std::string& line) { unit_write_line(STDOUT_UNIT, trim_blanks(lin
 // written once) and each row's part of a block is a run of cache lines. The cells to report are noted as
 // they are found, in row order, with what their lines show; once the block is gone through, they are put
 // in column order by counting (each column's cells stay in row order) and reported. The block is narrower
-// where rows are many, so that the cells noted take at most 10 MiB even if every cell is one. The lines are
-// gathered in one buffer and written a batch at a time.
+// where rows are many, so that the cells noted, and their copy in column order, take at most 17 MiB even if
+// every cell is one (or 34 bytes a row, beyond half a million rows). The lines are gathered in one buffer
+// and written a batch at a time.
 void report_and_prepare(float* blu_to_ratio, const float* glu, int ncols, int nrows) {
     constexpr int MAX_BLOCK = 1024;
     constexpr std::size_t BATCH = std::size_t{1} << 16;  // bytes of report lines written at once
