@@ -236,9 +236,11 @@ char* put_general9(char* out, double value) {
     if (exponent >= 0 && exponent < 9) {
         // The digits before the point, the point, and those after it, which end the text only where the
         // digits reach beyond the point.
+        // At exponent 8 every digit lies before the point: nothing comes after it (and a shift by all 64
+        // bits is undefined).
         put_bytes(p + 1, rest);
         p[exponent + 1] = '.';
-        put_bytes(p + exponent + 2, rest >> (8 * exponent));
+        put_bytes(p + exponent + 2, exponent < 8 ? rest >> (8 * exponent) : 0);
         return p + (n > exponent + 1 ? n + 1 : exponent + 1);
     }
     if (exponent < 0 && exponent >= -4) {
