@@ -545,26 +545,34 @@ INSTANTIATE_TEST_SUITE_P(Updates, UncountedRecords, ::testing::Values(Update::no
 // How a write through the slot "W" brings records into existence.
 enum class Extension { write3, wrvars, wrvars_through_netcdf, wrtflag };
 
-// Writes step `step` of F (wrtflag: only its flag) through "W" the way given: the records up to the
-// step come into existence. wrvars moves the record directly, or through netCDF when asked to.
-void extend(Extension how, int step) {
+// Writes step `step` of F (wrtflag: only its flag) through "W" the way given, wrvars directly or through
+// netCDF when asked to: whether the write says it succeeded.
+bool write_step(Extension how, int step) {
     const int fid = name2fid("W");
     const int flags[2] = {D0, (step - 1) * 10000};
     const Dims5 start = {1, 1, 1, step, 0}, count = {COLS, ROWS, LAYS, 1, 0};
     const Words f = values(0, step);
-    const long before = direct_transfer_count();
     switch (how) {
-        case Extension::write3: require(write3("W", "F", D0, (step - 1) * 10000, f.data())); break;
-        case Extension::wrvars:
-            require(wrvars(fid, 1, flags, step, start, count, N, f.data()) && direct_transfer_count() == before + 1);
-            break;
-        case Extension::wrvars_through_netcdf:
+        case Extension::write3: return write3("W", "F", D0, (step - 1) * 10000, f.data());
+        case Extension::wrvars: return wrvars(fid, 1, flags, step, start, count, N, f.data());
+        case Extension::wrvars_through_netcdf: {
             force_netcdf_transfers(true);
-            require(wrvars(fid, 1, flags, step, start, count, N, f.data()) && direct_transfer_count() == before);
+            const bool written = wrvars(fid, 1, flags, step, start, count, N, f.data());
             force_netcdf_transfers(false);
-            break;
-        case Extension::wrtflag: require(wrtflag(fid, 1, flags, step)); break;
+            return written;
+        }
+        case Extension::wrtflag: break;
     }
+    return wrtflag(fid, 1, flags, step);
+}
+
+// The write of step `step` succeeds, and the records up to the step come into existence; wrvars moves the
+// record directly, or through netCDF when asked to.
+void extend(Extension how, int step) {
+    const long before = direct_transfer_count();
+    require(write_step(how, step));
+    if (how == Extension::wrvars) require(direct_transfer_count() == before + 1);
+    if (how == Extension::wrvars_through_netcdf) require(direct_transfer_count() == before);
 }
 
 // A closed file of one step whose records move directly, with three and a half records of bytes that are
@@ -642,9 +650,9 @@ INSTANTIATE_TEST_SUITE_P(ExtendedBy, BytesAfterTheRecords,
                          });
 
 // The bytes cannot be cleared (the file may not grow at or past the end of its first record): the write
-// fails with a line that says why, naming the file, before the records come into existence, and the bytes
-// stay.
-TEST(BytesAfterTheRecords, AClearThatFailsFailsTheWrite) {
+// fails, whichever way it is made, with a line that says why, naming the file, before the records come into
+// existence, and the bytes stay.
+TEST_P(BytesAfterTheRecords, AClearThatFailsFailsTheWrite) {
     TempDir dir;
     const std::string path = dir.file("g.nc");
     Lines log;
@@ -660,7 +668,7 @@ TEST(BytesAfterTheRecords, AClearThatFailsFailsTheWrite) {
                            low.rlim_cur = first_end;
                            require(::setrlimit(RLIMIT_FSIZE, &low) == 0);
                            mark("write");
-                           const bool written = write3("W", "F", D0, 20000, values(0, 3).data());
+                           const bool written = write_step(GetParam(), 3);
                            require(::setrlimit(RLIMIT_FSIZE, &was) == 0);
                            verify("fails", !written);
                            verify("nothing new",
