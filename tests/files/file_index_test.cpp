@@ -52,6 +52,9 @@ struct IndexCall {
     std::function<bool(int fid, const TempDir& dir)> refused;
     // The refusal of a routine that words its own, by index; none: the line that every other one logs.
     std::function<std::string(int fid)> own_line = nullptr;
+    // Called once before the cases, for a routine that logs its first call's reading of a switch whatever
+    // the index.
+    std::function<void()> prepare = nullptr;
 };
 
 // A record of the test file's three 3 x 3 x 3 variables, and start and count arrays of one record.
@@ -75,6 +78,19 @@ std::vector<IndexCall> index_calls() {
          [](int f, const TempDir&) { return step_state(f, -1, D0, 0, true) == StepState::not_written; }},
         {"RDGRDDED", true, [](int f, const TempDir&) { return !rdgrdded(f, 1, ALLLAYERS3, 1, values.data()); }},
         {"WRIDDATA", true, [](int f, const TempDir&) { return !wriddata(f, FLAGS, 1, values.data()); }},
+        {"RDBNDARY", true, [](int f, const TempDir&) { return !rdbndary(f, 1, ALLLAYERS3, 1, values.data()); }},
+        {"RDCUSTOM", true, [](int f, const TempDir&) { return !rdcustom(f, 1, ALLLAYERS3, 1, values.data()); }},
+        {"RDIDDATA", true, [](int f, const TempDir&) { return !rdiddata(f, 1, ALLLAYERS3, 1, values.data()); }},
+        {"RDPROFIL", true, [](int f, const TempDir&) { return !rdprofil(f, 1, ALLLAYERS3, 1, values.data()); }},
+        {"RDGRNEST", true, [](int f, const TempDir&) { return !rdgrnest(f, 1, ALLLAYERS3, 1, values.data()); }},
+        {"RDSMATRX", true, [](int f, const TempDir&) { return !rdsmatrx(f, 1, 1, values.data()); }},
+        {"WRGRDDED", true, [](int f, const TempDir&) { return !wrgrdded(f, 1, FLAGS, 1, values.data()); }},
+        {"WRBNDARY", true, [](int f, const TempDir&) { return !wrbndary(f, 1, FLAGS, 1, values.data()); }},
+        {"WRCUSTOM", true, [](int f, const TempDir&) { return !wrcustom(f, 1, FLAGS, 1, values.data()); }},
+        {"WRMPIGRD", true, [](int f, const TempDir&) { return !wrmpigrd(f, 1, FLAGS, 1, values.data()); }},
+        {"WRPROFIL", true, [](int f, const TempDir&) { return !wrprofil(f, FLAGS, 1, values.data()); }},
+        {"WRGRNEST", true, [](int f, const TempDir&) { return !wrgrnest(f, FLAGS, 1, values.data()); }},
+        {"WRSMATRX", true, [](int f, const TempDir&) { return !wrsmatrx(f, FLAGS, 1, values.data()); }},
         // A file's life.
         {"SYNCFID", true, [](int f, const TempDir&) { return !syncfid(f); }},
         {"OPNLOG3", true,
@@ -85,15 +101,39 @@ std::vector<IndexCall> index_calls() {
         {"OPNFIL3", true, [](int f, const TempDir& dir) { return !opnfil3(dir.file("a.nc"), f, 0, "IDXTEST"); }},
         {"CRTFIL3", true, [](int f, const TempDir& dir) { return !crtfil3(dir.file("new.nc"), f, "IDXTEST"); }},
         {"CHKFIL3", true, [](int f, const TempDir&) { return !chkfil3(f); }},
+        {"CKFILE3", true, [](int f, const TempDir&) { return !ckfile3(f); }, nullptr, [] { ckfile3(CLOSED); }},
+        {"CREATABLE", true, [](int f, const TempDir&) { return !creatable(f); }},
+        {"OPNLIST3", true, [](int f, const TempDir&) { return !opnlist3(f, "IDXTEST"); }},
         // Dictionaries and metadata.
         {"RDDICT3", true, [](int f, const TempDir&) { return !rddict3(f, "GRID"); }},
         {"WRDICT3", true, [](int f, const TempDir&) { return !wrdict3(f, "GRID"); }},
+        {"CRDICT3", true, [](int f, const TempDir&) { return !crdict3(f); }},
+        {"CLEAR_GRID_FIELDS", false,
+         [](int f, const TempDir&) {
+             clear_grid_fields(f);
+             return true;
+         }},
         {"MODATTS3/SETCF1", true, [](int f, const TempDir&) { return !setcf1(f); }},
+        {"MODATTS3/SETMTEXT", true, [](int f, const TempDir&) { return !setmtext(f); }},
+        {"SETPLOV1", true, [](int f, const TempDir&) { return !setplov1(f); }},
         {"SETPLOV2", true, [](int f, const TempDir&) { return !setplov2(f, PlovRecord{}); }},
         {"GETPLOV1", true,
          [](int f, const TempDir&) {
              PlovRecord rec;
              return !getplov1(f, rec);
+         }},
+        {"PN_SETPLOV", true, [](int f, const TempDir&) { return !pn_setplov(f, PlovRecord{}); }},
+        {"PN_GETPLOV", true,
+         [](int f, const TempDir&) {
+             PlovRecord rec;
+             return !pn_getplov(f, rec);
+         }},
+        {"SETVORNE1", true, [](int f, const TempDir&) { return !setvorne1(f); }},
+        {"SETVORNE2", true, [](int f, const TempDir&) { return !setvorne2(f, int32_t{0}); }},
+        {"GETVORNE1", true,
+         [](int f, const TempDir&) {
+             int32_t rec = 0;
+             return !getvorne1(f, rec);
          }},
         // In-memory files and the buffer table.
         {"RDBUF3", true, [](int f, const TempDir&) { return !rdbuf3(f, 1, ALLLAYERS3, D0, 0, values.data()); }},
@@ -150,6 +190,7 @@ TEST_P(FileIndex, RefusedBeforeTheTableIsRead) {
                                std::filesystem::copy_file(dir.file("a.nc"), dir.file("other.nc"));
                                int other = -1;
                                require(nc_open(dir.file("other.nc").c_str(), NC_WRITE, &other) == NC_NOERR);
+                               if (c.prepare) c.prepare();
                                for (const Case& k : cases) {
                                    const std::vector<unsigned char> before = table_bytes();
                                    mark_case(k.label);
