@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,55 @@ void prefault(float* grid, std::size_t cells) {
 
 void say(const std::string& line) { unit_write_line(STDOUT_UNIT, trim_blanks(line)); }
 
+// A cell of the report, with what its line shows but its column.
+struct ReportedCell {
+    int r;  // its row, from 0
+    float ratio, lu_land, met_land;
+};
+
+// Writes the report's lines of a block of columns to standard output, a stretch of lines at a time: the
+// block's cells are in column order (within a column in row order), its columns begin at column c0 (from
+// 0) and column i's cells end at ends[i]. The reals of a stretch's lines are worked out in one pass before
+// its lines are written. The lines are numbered on from the blocks before.
+class ReportWriter {
+public:
+    void write(const std::vector<ReportedCell>& cells, const std::vector<std::size_t>& ends, std::size_t ncols,
+               int c0) {
+        std::size_t i = 0;  // the column of cell k
+        char text[FREE_NUMBER_ROOM];
+        std::string_view c;  // its number
+        for (std::size_t k0 = 0; k0 < cells.size(); k0 += STRETCH) {
+            const std::size_t k1 = std::min(cells.size(), k0 + STRETCH);
+            for (std::size_t k = k0; k < k1; ++k) {
+                float* const v = &values_[3 * (k - k0)];
+                v[0] = cells[k].ratio;
+                v[1] = cells[k].lu_land;
+                v[2] = cells[k].met_land;
+            }
+            prepare_free_reals(std::span<const float>(values_.data(), 3 * (k1 - k0)), reals_.data());
+            for (std::size_t k = k0; k < k1; ++k) {
+                if (k == 0 || k == ends[i]) {
+                    while (i < ncols && k == ends[i]) ++i;
+                    const int64_t col = int64_t{c0} + static_cast<int64_t>(i) + 1;
+                    c = std::string_view(text, static_cast<std::size_t>(put_free_integer(text, col) - text));
+                }
+                const FreeReal* const r = &reals_[3 * (k - k0)];
+                count_.next();
+                lines_.add(c, cells[k].r + 1, r[0], r[1], r[2], count_.text());
+            }
+            unit_write(STDOUT_UNIT, lines_.text());
+            lines_.clear();
+        }
+    }
+
+private:
+    static constexpr std::size_t STRETCH = 1024;  // lines
+    std::vector<float> values_ = std::vector<float>(3 * STRETCH);
+    std::vector<FreeReal> reals_ = std::vector<FreeReal>(3 * STRETCH);
+    FreeLines lines_;
+    FreeCount count_;  // the lines so far
+};
+
 // Works out every cell's ratio and reports the cells whose ratio exceeds the reporting threshold, column by
 // column, within a column row by row; the land-use water becomes the ratios in place on the way. The grids
 // are gone through a block of columns at a time, row by row, so that each is read once (and the ratios
@@ -74,25 +124,27 @@ void say(const std::string& line) { unit_write_line(STDOUT_UNIT, trim_blanks(lin
 // they are found, in row order, with what their lines show; once the block is gone through, they are put
 // in column order by counting (each column's cells stay in row order) and reported. The block is narrower
 // where rows are many, so that the cells noted, and their copy in column order, take at most 17 MiB even if
-// every cell is one (or 34 bytes a row, beyond half a million rows). The lines are gathered in one buffer
-// and written a batch at a time.
+// every cell is one (or 34 bytes a row, beyond half a million rows).
 void report_and_prepare(float* blu_to_ratio, const float* glu, int ncols, int nrows) {
     constexpr int MAX_BLOCK = 1024;
-    constexpr std::size_t BATCH = std::size_t{1} << 16;  // bytes of report lines written at once
     const int fit = (1 << 19) / std::max(nrows, 1);
     const int BLOCK = std::clamp(fit >= 16 ? fit / 16 * 16 : fit, 1, MAX_BLOCK);
-    struct Found {
-        int r;
-        float ratio, lu_land, met_land;
-    };
-    std::vector<float> ratios(MAX_BLOCK);         // of one row's part of the block
-    std::vector<uint16_t> at(MAX_BLOCK);          // where in that part the cells to report are
-    std::vector<Found> found;                     // of the block, in row order
-    std::vector<uint16_t> column;                 // of each of them, within the block
-    std::vector<Found> ordered;                   // the same in column order
+    std::vector<float> ratios(MAX_BLOCK);            // of one row's part of the block
+    std::vector<uint16_t> at(MAX_BLOCK);             // where in that part the cells to report are
+    std::vector<ReportedCell> found;                 // of the block, in row order
+    std::vector<uint16_t> column;                    // of each of them, within the block
+    std::vector<ReportedCell> ordered;               // the same in column order
     std::vector<std::size_t> starts(MAX_BLOCK + 1);  // of each column's cells in ordered
-    FreeLines lines;
-    FreeCount count;
+    // Room for every cell of a block (up to 2^19 cells, more only where rows are more), asked for once:
+    // only the pages that cells are put in are ever touched, and a block of many cells is not copied on the
+    // way as its lists grow.
+    const std::size_t block_cells = std::min(
+        static_cast<std::size_t>(std::min(BLOCK, std::max(ncols, 1))) * static_cast<std::size_t>(std::max(nrows, 0)),
+        std::size_t{1} << 19);
+    found.reserve(block_cells);
+    column.reserve(block_cells);
+    ordered.reserve(block_cells);
+    ReportWriter report;
     for (int c0 = 0; c0 < ncols; c0 += std::min(BLOCK, ncols - c0)) {
         const int c1 = c0 + std::min(BLOCK, ncols - c0);
         const auto n = static_cast<std::size_t>(c1 - c0);
@@ -124,25 +176,8 @@ void report_and_prepare(float* blu_to_ratio, const float* glu, int ncols, int nr
         ordered.resize(found.size());
         for (std::size_t k = 0; k < found.size(); ++k) ordered[starts[column[k]]++] = found[k];
         // starts[i] is now the end of column i's cells, and the start of column i + 1's.
-        std::size_t k = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (k == starts[i]) continue;
-            char number[FREE_NUMBER_ROOM];
-            const std::string_view c(number, static_cast<std::size_t>(
-                                                 put_free_integer(number, int64_t{c0} + static_cast<int64_t>(i) + 1) -
-                                                 number));
-            for (; k < starts[i]; ++k) {
-                const Found& f = ordered[k];
-                count.next();
-                lines.add(c, f.r + 1, f.ratio, f.lu_land, f.met_land, count.text());
-                if (lines.size() >= BATCH) {
-                    unit_write(STDOUT_UNIT, lines.text());
-                    lines.clear();
-                }
-            }
-        }
+        report.write(ordered, starts, n, c0);
     }
-    unit_write(STDOUT_UNIT, lines.text());
 }
 
 // The correction of one land class, applied to its values as they pass from the land-use file to the
@@ -345,6 +380,7 @@ int main() {
         fail("Could not read variable LUFRAC_17 from file " + std::string(trim_blanks(metname)), sdate, stime);
     }
     report_and_prepare(gbratio.get(), glu.get(), ncols, nrows);
+    unit_flush(STDOUT_UNIT);
     unit_flush(STDOUT_UNIT);
     const RatioStretches ratios(gbratio.get(), cells);
 

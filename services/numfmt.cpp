@@ -181,10 +181,12 @@ bool nine_digits(double value, uint32_t& digits, int& exponent) {
     const int above = value >= s.next ? 1 : 0;
     exponent = s.exponent + above;
     const double scaled = value * s.factors[above];
-    const auto whole = static_cast<uint32_t>(scaled);
-    const double fraction = scaled - whole;
-    if (std::fabs(fraction - 0.5) < margin) return false;
-    digits = whole + (fraction > 0.5 ? 1 : 0);
+    // Rounded to an integer by adding 2^52, where a double has no bits below the units (scaled lies far
+    // below 2^32): the integer is then the low bits of the sum, and what the rounding took off is exact.
+    constexpr double units = 4503599627370496.0;  // 2^52
+    const double sum = scaled + units;
+    if (std::fabs(scaled - (sum - units)) > 0.5 - margin) return false;
+    digits = static_cast<uint32_t>(std::bit_cast<uint64_t>(sum));
     if (digits >= 1000000000) {  // 999999999.5 and above: 10^8 of the next exponent
         digits = 100000000;
         ++exponent;
@@ -214,30 +216,40 @@ void put_bytes(char* out, uint64_t v) {
     std::memcpy(out, &v, sizeof v);
 }
 
-// A real of a free-format line: the text of printf's "%.9G" (9 significant digits, without trailing
-// zeros; fixed notation for decimal exponents from -4 to 8, else an exponent of at least two digits), at
-// out, which has room for NUMBER_ROOM characters; the end of the text. A report can have a line for every
-// cell of a grid: most values take the short way of nine_digits.
-char* put_general9(char* out, double value) {
+// The digits of a real of a free-format line, and where they go: most values take the short way of
+// nine_digits, which a report of a line for every cell of a grid needs.
+void prepare_general9(double value, FreeReal& r) {
     uint32_t d = 0;
     int exponent = 0;
-    if (!nine_digits(std::fabs(value), d, exponent)) return general9_exact(out, value);
+    r.value = value;
+    r.short_way = nine_digits(std::fabs(value), d, exponent);
     // The first digit, and the eight after it one a byte; the significant ones, trailing zeros dropped.
     const uint32_t lead = d / 100000000;
-    const uint64_t rest_digits = eight_digits(d - lead * 100000000);
-    const int n = 9 - (rest_digits == 0 ? 8 : std::countl_zero(rest_digits) / 8);
-    const uint64_t rest = rest_digits + 0x3030303030303030u;  // as characters
+    const uint64_t rest = eight_digits(d - lead * 100000000);
+    r.digits = rest + 0x3030303030303030u;  // as characters
+    r.lead = static_cast<char>('0' + lead);
+    r.exponent = static_cast<int16_t>(exponent);
+    r.significant = static_cast<uint8_t>(9 - (rest == 0 ? 8 : std::countl_zero(rest) / 8));
+}
+
+// A real of a free-format line: the text of printf's "%.9G" (9 significant digits, without trailing
+// zeros; fixed notation for decimal exponents from -4 to 8, else an exponent of at least two digits), at
+// out, which has room for NUMBER_ROOM characters; the end of the text.
+char* put_general9(char* out, const FreeReal& r) {
+    if (!r.short_way) return general9_exact(out, r.value);
+    const int exponent = r.exponent;
+    const int n = r.significant;
+    const uint64_t rest = r.digits;
     // Each form is written in pieces of one length, whatever the digits; what lies beyond the form's end
     // stays within the room and is no part of the text.
     char* p = out;
     *p = '-';
-    p += std::signbit(value) ? 1 : 0;
-    p[0] = static_cast<char>('0' + lead);
+    p += std::signbit(r.value) ? 1 : 0;
+    p[0] = r.lead;
     if (exponent >= 0 && exponent < 9) {
         // The digits before the point, the point, and those after it, which end the text only where the
-        // digits reach beyond the point.
-        // At exponent 8 every digit lies before the point: nothing comes after it (and a shift by all 64
-        // bits is undefined).
+        // digits reach beyond the point. At exponent 8 every digit lies before the point: nothing comes
+        // after it (and a shift by all 64 bits is undefined).
         put_bytes(p + 1, rest);
         p[exponent + 1] = '.';
         put_bytes(p + exponent + 2, exponent < 8 ? rest >> (8 * exponent) : 0);
@@ -245,7 +257,7 @@ char* put_general9(char* out, double value) {
     }
     if (exponent < 0 && exponent >= -4) {
         std::memcpy(p, "0.000", 5);
-        p[1 - exponent] = static_cast<char>('0' + lead);
+        p[1 - exponent] = r.lead;
         put_bytes(p + 2 - exponent, rest);
         return p + 1 - exponent + n;
     }
@@ -259,6 +271,12 @@ char* put_general9(char* out, double value) {
     p[2] = static_cast<char>('0' + e / 10);
     p[3] = static_cast<char>('0' + e % 10);
     return p + 4;
+}
+
+char* put_general9(char* out, double value) {
+    FreeReal r;
+    prepare_general9(value, r);
+    return put_general9(out, r);
 }
 
 // An integer of a free-format line, as std::to_chars writes it, at out (room for NUMBER_ROOM characters);
@@ -296,6 +314,12 @@ char* put_item(char* out, const FreeItem& item) {
 char* put_free_integer(char* out, int64_t value) { return put_integer(out, value); }
 
 char* put_free_real(char* out, double value) { return put_general9(out, value); }
+
+void prepare_free_reals(std::span<const float> values, FreeReal* reals) {
+    for (std::size_t i = 0; i < values.size(); ++i) prepare_general9(static_cast<double>(values[i]), reals[i]);
+}
+
+char* put_free_real(char* out, const FreeReal& real) { return put_general9(out, real); }
 
 std::string free_line(std::initializer_list<FreeItem> items) {
     std::size_t room = 0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,11 +42,28 @@ inline constexpr std::size_t FREE_NUMBER_ROOM = 32;
 char* put_free_integer(char* out, int64_t value);
 char* put_free_real(char* out, double value);
 
+// Reals of free-format lines worked out many at a time, ahead of their text. The work of one value's
+// digits is a long chain of steps, each waiting for the one before: values written one after another wait
+// on each other's chains, where many worked out in one pass overlap theirs, so that a report of a line for
+// every cell of a grid costs a fraction of it. put_free_real writes the same text for a value's FreeReal as
+// for the value.
+struct FreeReal {
+    double value = 0;
+    uint64_t digits = 0;      // the eight digits after the first, as characters, the first of them lowest
+    int16_t exponent = 0;     // the decimal exponent of the first digit
+    char lead = 0;            // the first digit, as a character
+    uint8_t significant = 0;  // how many digits are written, trailing zeros left out
+    bool short_way = false;   // false: the text is worked out as it is written
+};
+// The reals of values, one each, at reals (which has room for as many).
+void prepare_free_reals(std::span<const float> values, FreeReal* reals);
+char* put_free_real(char* out, const FreeReal& real);
+
 // Free-format lines one after another in one buffer, which keeps its room when it is cleared, so that a
 // report of many lines needs no string for each. Each line is the text that free_line gives for the same
 // items without its trailing blanks, as a unit writes a line, and a line end: the text goes to a unit as it
 // stands (unit_write). The items' types are known where the line is added (integers, 32- or 64-bit reals,
-// text).
+// reals worked out ahead, text).
 class FreeLines {
 public:
     template <class... Items>
@@ -72,6 +90,7 @@ private:
     static constexpr std::size_t room_for(T) {
         return FREE_NUMBER_ROOM;
     }
+    static constexpr std::size_t room_for(const FreeReal&) { return FREE_NUMBER_ROOM; }
     static std::size_t room_for(std::string_view text) { return text.size(); }
     template <std::integral T>
     static char* put(char* out, T value) {
@@ -81,6 +100,7 @@ private:
     static char* put(char* out, T value) {
         return put_free_real(out, static_cast<double>(value));
     }
+    static char* put(char* out, const FreeReal& real) { return put_free_real(out, real); }
     static char* put(char* out, std::string_view text);
     void grow(std::size_t room);
 

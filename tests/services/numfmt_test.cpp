@@ -218,6 +218,29 @@ TEST(NumFreeLine, RealsAsPrintfWritesThemAtEveryChangeOfDigitsOrForm) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Reals worked out many at a time are written as each alone: floats at the edges of the forms and beyond
+// the finite, and random bit patterns, in one pass.
+TEST(NumFreeLine, RealsWorkedOutAheadAreWrittenAsEachAlone) {
+    std::vector<float> values = {0.0f,       -0.0f,         1e-4f,   9.99999e-5f, 99999999.0f, 999999999.0f,
+                                 1e9f,       FLT_MAX,       FLT_MIN, 1e-45f,      -3.0e-40f,   HUGE_VALF,
+                                 -HUGE_VALF, std::nanf(""), 1.25f,   100.0f,      0.1f,        -16777215.0f};
+    uint32_t seed = 7;
+    for (int i = 0; i < 50000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        values.push_back(std::bit_cast<float>(seed));
+    }
+    std::vector<FreeReal> reals(values.size());
+    prepare_free_reals(values, reals.data());
+    int wrong = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        char want[FREE_NUMBER_ROOM], got[FREE_NUMBER_ROOM];
+        const std::string_view w(want, static_cast<std::size_t>(put_free_real(want, values[i]) - want));
+        const std::string_view g(got, static_cast<std::size_t>(put_free_real(got, reals[i]) - got));
+        if (g != w && ++wrong <= 10) ADD_FAILURE() << std::hexfloat << values[i] << ": " << g << " instead of " << w;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(NumFreeLine, IntegersAsTheyAre) {
     for (const int64_t v :
          {int64_t{0}, int64_t{7}, int64_t{-7}, int64_t{10}, int64_t{1200}, int64_t{99999999}, int64_t{-99999999},
