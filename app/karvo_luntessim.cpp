@@ -381,7 +381,6 @@ int main() {
     }
     report_and_prepare(gbratio.get(), glu.get(), ncols, nrows);
     unit_flush(STDOUT_UNIT);
-    unit_flush(STDOUT_UNIT);
     const RatioStretches ratios(gbratio.get(), cells);
 
     const std::vector<std::string> inputs = {metname, luname};
