@@ -64,6 +64,11 @@ std::string writing_failure(int unit, int status) {
     return "Error writing log on unit" + fmt_int(unit, 4) + " status =" + fmt_int(status, 10);
 }
 
+std::string stdout_failure(int status) {
+    return "Error writing standard output on unit" + fmt_int(STDOUT_UNIT, 4) + " status =" + fmt_int(status, 10) +
+           ": " + std::strerror(status);
+}
+
 }  // namespace
 
 void set_library_hooks(int (*start)(), bool (*shut)()) {
@@ -77,6 +82,8 @@ bool shut_library() { return shut_hook != nullptr ? shut_hook() : true; }
 
 int initlog3(std::string_view caller) {
     if (bstate3.LOGUNIT >= 0) return bstate3.LOGUNIT;
+    // Neither the log nor any file opened after it may become standard output.
+    hold_standard_descriptors();
 
     const std::string value = logical_value("LOGFILE");
     if (same_text(Text<NAMELEN3>(value).view(), "LOGFILE")) {
@@ -175,15 +182,24 @@ void zuexit(std::string_view caller, int jdate, int jtime, std::string_view msg,
         }
     }
 
-    // A run that lost data (files not all closed, a text unit or the log not written) has not ended
-    // normally, whatever it was asked to end with.
-    int code = exit_status(status);
-    if (code == 0 && (!shut_ok || !units_ok || unit_write_failure(logunit) != IO_OK)) code = 2;
+    // Standard output too, when it is not the log: its last buffer goes now, so that a failure to write it
+    // is known before the paragraph is written.
+    int stdout_st = IO_OK;
+    if (logunit != STDOUT_UNIT) {
+        unit_flush(STDOUT_UNIT);
+        stdout_st = unit_write_failure(STDOUT_UNIT);
+    }
 
-    std::string lines[6];
+    // A run that lost data (files not all closed, a text unit, standard output or the log not written) has
+    // not ended normally, whatever it was asked to end with.
+    int code = exit_status(status);
+    if (code == 0 && (!shut_ok || !units_ok || stdout_st != IO_OK || unit_write_failure(logunit) != IO_OK)) code = 2;
+
+    std::string lines[7];
     std::size_t n = 0;
     lines[n++] = "";
     if (!shut_ok) lines[n++] = "Could not shut down GANTO files correctly";
+    if (stdout_st != IO_OK) lines[n++] = cut(stdout_failure(stdout_st));
     lines[n++] = cut((code != 0 ? "*** ERROR ABORT in subroutine " : "--->> Normal Completion of program ") +
                      std::string(caller));
     lines[n++] = cut(std::string(msg));

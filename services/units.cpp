@@ -1,5 +1,6 @@
 #include "ganto/units.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +53,21 @@ int noted(int unit, int status) {
 
 }  // namespace
 
+void hold_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The null device opened the wrong way round: the descriptor is taken, and every transfer on it
+        // fails as on the closed descriptor it stands for.
+        const int held_fd = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        if (held_fd >= 0 && held_fd != fd) {
+            ::dup2(held_fd, fd);
+            ::close(held_fd);
+        }
+    }
+}
+
 int unit_open(int unit, const std::string& path, UnitMode mode) {
+    hold_standard_descriptors();
     if (unit < FIRST_UNIT || unit > LAST_UNIT || open_units[static_cast<std::size_t>(unit)] != nullptr) {
         return IO_BAD_UNIT;
     }

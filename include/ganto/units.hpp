@@ -29,6 +29,11 @@ enum class UnitMode {
     write_existing  // an existing file (such as the null device), for writing; nothing is created
 };
 
+// Makes sure that descriptors 0, 1 and 2 are taken before any file is opened, so that no file opened later
+// becomes standard input, output or error: one that the process started without is held open on the null
+// device, the wrong way round, so that reading or writing it fails as on a closed descriptor. The log and
+// every text unit ask it before they open their file.
+void hold_standard_descriptors();
 // Opens path on unit (10 to 99). Returns an I/O status.
 int unit_open(int unit, const std::string& path, UnitMode mode);
 // Closes the unit. Returns an I/O status (IO_BAD_UNIT when it is not open).

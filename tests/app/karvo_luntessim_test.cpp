@@ -342,6 +342,44 @@ TEST_F(KarvoLuntessim, OutputHasTheLandUseDescriptionAndEveryValueRepaired) {
     EXPECT_EQ(got.at("MODIS_2")[cell(3, 2)], 0.0f);
 }
 
+// With the log in a file, a standard output that cannot take the report (a full device, or a descriptor
+// closed when the run begins) ends the run with status 2, and the closing paragraph says why. A closed
+// standard output is not taken by the log or any other file the run opens: the report goes nowhere, the
+// log holds the banner once, and the inputs and output are what an ordinary run leaves.
+TEST_F(KarvoLuntessim, StandardOutputThatCannotBeWrittenBesideTheLogEndsTheRunAsAnError) {
+    struct Case {
+        const char* label;
+        const char* redirect;
+        const char* failure;
+    };
+    for (const Case c : {Case{"full device", ">/dev/full", "status =        28: No space left on device"},
+                         Case{"closed", ">&-", "status =         9: Bad file descriptor"}}) {
+        SCOPED_TRACE(c.label);
+        const Inputs in = standard_inputs();
+        for (const std::string& p : {met_path(), lu_path(), out_path()}) std::filesystem::remove(p);
+        write_inputs(in);
+        const Contents inputs = contents_of({met_path(), lu_path()});
+        const std::string log = dir.file("karvo.log");
+        std::filesystem::remove(log);
+        std::vector<std::string> env = default_names();
+        env.push_back("PROMPTFLAG=N");
+        env.push_back("LOGFILE=" + log);
+        const auto r = run_program({"/bin/sh", "-c", std::string("exec \"$0\" ") + c.redirect, PROGRAM}, env);
+        EXPECT_EQ(r.status, 2);
+        const Lines lines = read_lines(log);
+        const Lines tail = closing(lines);
+        ASSERT_GE(tail.size(), 2u) << read_file(log).value_or("");
+        EXPECT_EQ(tail[0], ABORT_HEADER + "KARVO_LUNTESSIM");
+        const auto header = std::find(lines.begin(), lines.end(), tail[0]);
+        ASSERT_NE(header, lines.begin());
+        EXPECT_EQ(*(header - 1), std::string("     Error writing standard output on unit   6 ") + c.failure);
+        EXPECT_EQ(variables_read(lines), 0u);
+        EXPECT_EQ(count_of(lines, "     This program uses the GANTO library for gridded scientific"), 1u);
+        EXPECT_EQ(contents_of({met_path(), lu_path()}), inputs);
+        expect_repaired_output(in, out_path());
+    }
+}
+
 // A parsed report line: column, row, ratio, land-use land, meteorology land, running count.
 struct Report {
     int c = 0, r = 0;

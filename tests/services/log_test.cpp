@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,57 @@ TEST(Log, ExitAfterStandardOutputLogCouldNotBeWrittenIsAnError) {
     });
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_lines(errpath), Lines{"     Error writing log on unit   6 status =        28"});
+}
+
+// Standard output beside a log file: text it could not take (a full device, a descriptor closed when the
+// run began, a pipe whose reader has gone while SIGPIPE is ignored) makes the run an error, and the closing
+// paragraph in the log says why. The text is short enough to wait in the buffer until the end: the last
+// buffer is written before the paragraph.
+TEST(Log, ExitAfterStandardOutputBesideTheLogCouldNotBeWrittenIsAnError) {
+    struct Case {
+        const char* label;
+        std::function<void()> standard_output;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"full device",
+         [] {
+             const int full = ::open("/dev/full", O_WRONLY);
+             require(full >= 0 && ::dup2(full, 1) == 1);
+         },
+         "status =        28: No space left on device"},
+        {"closed", [] { ::close(1); }, "status =         9: Bad file descriptor"},
+        {"pipe without reader",
+         [] {
+             int ends[2];
+             require(::pipe(ends) == 0 && ::dup2(ends[1], 1) == 1);
+             ::close(ends[0]);
+             ::close(ends[1]);
+             ::signal(SIGPIPE, SIG_IGN);
+         },
+         "status =        32: Broken pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string path = dir.file("run.log");
+        const auto r = run_child([&] {
+            c.standard_output();
+            ::setenv("LOGFILE", path.c_str(), 1);
+            zumsg2("in the log");
+            require(unit_write_line(STDOUT_UNIT, "a line of the report") == IO_OK);
+            zuexit("PROG", 0, 0, "bye", 0);
+        });
+        EXPECT_EQ(r.status, 2);
+        const Lines log = read_lines(path);
+        const Lines tail = {"", "     Error writing standard output on unit   6 " + c.failure,
+                            "     *** ERROR ABORT in subroutine PROG", "     bye", ""};
+        ASSERT_GE(log.size(), tail.size());
+        EXPECT_EQ(Lines(log.end() - 5, log.end()), tail);
+        // The log never became standard output.
+        EXPECT_FALSE(has_line(log, "a line of the report"));
+        EXPECT_EQ(log.front(), "     in the log");
+    }
 }
 
 TEST(Log, FreeUnitsAreHandedOutFromTheTop) {
