@@ -176,7 +176,7 @@ bool fid_in_table(int fid, std::string_view routine) {
 }
 
 // Before start-up and after shut-down no slot holds a file, whatever its name field holds.
-bool holds_file(int fid) { return bstate3.LIBINIT && !(entry(fid).LNAME == MISSNAME3); }
+bool holds_file(int fid) { return bstate3.LIBINIT && valid_fid(fid) && !(entry(fid).LNAME == MISSNAME3); }
 
 bool open_fid(int fid, std::string_view routine) {
     if (!fid_in_table(fid, routine)) return false;

@@ -41,8 +41,8 @@ bool disk_path(std::string_view lname, std::string& path);
 // index N outside the file table (1 to 64)". The public routines that take a caller's file index ask it
 // (or open_fid) before they read the table, but for the few that word such a refusal their own way.
 bool fid_in_table(int fid, std::string_view routine);
-// Whether the slot fid (1 to MXFILES3) holds a file: one open, or one that open3 has named and is filling
-// (its logical name is set). No slot does before start-up.
+// Whether fid names a slot (1 to MXFILES3) that holds a file: one open, or one that open3 has named and is
+// filling (its logical name is set). No slot does before start-up; an index outside the table is no slot.
 bool holds_file(int fid);
 // Whether fid names a slot that holds a file; otherwise false after the line of fid_in_table, or
 // "ROUTINE:  no file open at file index N".

@@ -45,6 +45,10 @@ std::vector<unsigned char> table_bytes() {
     return bytes;
 }
 
+// The answer of a routine that logs nothing for such an index.
+std::string silent(int) { return {}; }
+constexpr auto SILENT = &silent;
+
 struct IndexCall {
     std::string routine;  // as its refusal names it
     bool needs_file;      // false: only the range of the index is checked
@@ -156,6 +160,90 @@ std::vector<IndexCall> index_calls() {
              bufdel3(f);
              return true;
          }},
+        {"BUFCRE3", false,
+         [](int f, const TempDir&) {
+             const int32_t types[1] = {ZUREAL};
+             return !bufcre3(f, 1, 1, 9, types, 0);
+         },
+         [](int f) {
+             return "BUFCRE3:  file " + std::to_string(f) + ", 1 variables of 1 x 9 values: outside the buffer table";
+         }},
+        {"BUFPUT3I", false,
+         [](int f, const TempDir&) { return !bufput3i(f, 1, 27, 0, 0, reinterpret_cast<const int32_t*>(values.data())); },
+         [](int f) {
+             return "BUFPUT3I:  file or variable index outside the buffer table for variable 1 of file " +
+                    std::to_string(f);
+         }},
+        {"BUFPUT3D", false,
+         [](int f, const TempDir&) { return !bufput3d(f, 1, 13, 0, 0, reinterpret_cast<const double*>(values.data())); },
+         [](int f) {
+             return "BUFPUT3D:  file or variable index outside the buffer table for variable 1 of file " +
+                    std::to_string(f);
+         }},
+        {"BUFGET3I", false,
+         [](int f, const TempDir&) {
+             return !bufget3i(f, 1, ALLLAYERS3, 3, 9, 0, reinterpret_cast<int32_t*>(values.data()));
+         }},
+        {"BUFGET3D", false,
+         [](int f, const TempDir&) {
+             return !bufget3d(f, 1, ALLLAYERS3, 1, 9, 0, reinterpret_cast<double*>(values.data()));
+         }},
+        {"BUFINT3D", false,
+         [](int f, const TempDir&) {
+             return !bufint3d(f, 1, 9, 0, 1, 0.5, 0.5, reinterpret_cast<double*>(values.data()));
+         }},
+        {"BUFINTX", false,
+         [](int f, const TempDir&) {
+             return !bufintx(f, 1, 27, 0, 1, 3, 3, 1, 1, 1, 3, 3, 3, 0.5f, 0.5f, values.data());
+         }},
+        {"BUFINTXD", false,
+         [](int f, const TempDir&) {
+             return !bufintxd(f, 1, 9, 0, 1, 3, 3, 1, 1, 1, 3, 3, 1, 0.5, 0.5, reinterpret_cast<double*>(values.data()));
+         }},
+        {"BUFXTR3", false,
+         [](int f, const TempDir&) { return !bufxtr3(f, 1, 1, 3, 1, 3, 1, 3, 3, 3, 3, 0, values.data()); }},
+        {"BUFXTR3I", false,
+         [](int f, const TempDir&) {
+             return !bufxtr3i(f, 1, 1, 3, 1, 3, 1, 3, 3, 3, 3, 0, reinterpret_cast<int32_t*>(values.data()));
+         }},
+        {"BUFXTR3D", false,
+         [](int f, const TempDir&) {
+             return !bufxtr3d(f, 1, 1, 1, 1, 3, 1, 3, 1, 3, 3, 0, reinterpret_cast<double*>(values.data()));
+         }},
+        {"BUFDDT3", false, [](int f, const TempDir&) { return !bufddt3(f, 1, 27, 0, 1, 0.5f, values.data()); }},
+        {"BUFDDT3D", false,
+         [](int f, const TempDir&) {
+             return !bufddt3d(f, 1, 9, 0, 1, 0.5, reinterpret_cast<double*>(values.data()));
+         }},
+        {"BUFVGT3D", true, [](int f, const TempDir&) { return !bufvgt3d(f, 1, true, START, COUNT, 27, 0, 0); },
+         [](int f) {
+             return valid_fid(f) ? "BUFVGT3D:  variable 1 not in a netCDF file open as file " + std::to_string(f)
+                                 : "BUFVGT3D:  file or variable index outside the buffer table for variable 1 of file " +
+                                       std::to_string(f);
+         }},
+        // The file table's own checks and the state of its slots: the questions answer no slot, silently
+        // where they log nothing of their own.
+        {"FID_IN_TABLE", false, [](int f, const TempDir&) { return !fid_in_table(f, "FID_IN_TABLE"); }},
+        {"OPEN_FID", true, [](int f, const TempDir&) { return !open_fid(f, "OPEN_FID"); }},
+        {"HOLDS_FILE", true, [](int f, const TempDir&) { return !holds_file(f); }, SILENT},
+        {"SLOT_GENERATION", false, [](int f, const TempDir&) { return slot_generation(f) == 0; }, SILENT},
+        {"NEXT_SLOT_GENERATION", false,
+         [](int f, const TempDir&) {
+             next_slot_generation(f);
+             return slot_generation(f) == 0;
+         },
+         SILENT},
+        {"RELEASE_SLOT_STATE", false,
+         [](int f, const TempDir&) {
+             release_slot_state(f);
+             return true;
+         }},
+        {"FORGET_DICTIONARY", false,
+         [](int f, const TempDir&) {
+             forget_dictionary(f);
+             return true;
+         },
+         SILENT},
     };
 }
 
@@ -209,7 +297,10 @@ TEST_P(FileIndex, RefusedBeforeTheTableIsRead) {
             : valid_fid(k.fid)
                 ? c.routine + ":  no file open at file index " + std::to_string(k.fid)
                 : c.routine + ":  file index " + std::to_string(k.fid) + " outside the file table (1 to 64)";
-        EXPECT_EQ(log_sections(log)[k.label], (Lines{"     " + line, "     verified " + k.label}));
+        const Lines refusal = line.empty() ? Lines{} : Lines{"     " + line};
+        Lines expected = refusal;
+        expected.push_back("     verified " + k.label);
+        EXPECT_EQ(log_sections(log)[k.label], expected);
     }
     EXPECT_FALSE(read_file(dir.file("new.nc")).has_value());
 }
