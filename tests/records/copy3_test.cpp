@@ -244,6 +244,40 @@ TEST(Copy3, CorrectionsMayReadOtherFiles) {
     EXPECT_EQ(with_prefix(section(log, "copy"), "     >>--->> WARNING"), Lines{});
 }
 
+// A slot that held a second name of the output, closed before the copy, and that then took an in-memory
+// file holds that file alone: the correction may write its steps and close it, with no warning.
+TEST(Copy3, CorrectionsMayChangeAFileInASlotThatHeldOneOfTheCopysFiles) {
+    TempDir dir;
+    Lines log;
+    ASSERT_EQ(with_in_and_out(dir, log,
+                              [&] {
+                                  ::setenv("OUT2", dir.file("out.nc").c_str(), 1);
+                                  require(open3("OUT2", FSREADONLY3, "RECTEST"));
+                                  const int slot = name2fid("OUT2");
+                                  require(close3("OUT2"));
+                                  create("MEM", "BUFFERED", gridded(300, 250, 1, 10000, {{"F", ZUREAL}}));
+                                  require(name2fid("MEM") == slot);
+                                  class WritesAlong final : public ValueFix {
+                                  public:
+                                      void apply(void*, std::size_t first, std::size_t) override {
+                                          if (first != 0) return;
+                                          const Words w = values_of(ZUREAL, 1, 1, static_cast<int64_t>(VALUES_1));
+                                          ok = write3("MEM", "F", D0, 0, w.data()) && close3("MEM");
+                                      }
+                                      bool ok = false;
+                                  } along;
+                                  std::vector<uint32_t> buffer(VALUES_1);
+                                  mark("copy");
+                                  const CopyResult result =
+                                      copy3("IN", "OUT", "F", ALLLAYERS3, D0, 0, buffer.data(), along);
+                                  mark("end");
+                                  verify("in-memory", result == CopyResult::done && along.ok && name2fid("MEM") == 0);
+                              }),
+              0);
+    expect_verified(log, {"in-memory"});
+    EXPECT_EQ(with_prefix(section(log, "copy"), "     >>--->> WARNING"), Lines{});
+}
+
 // One layer of a grid of several copied into a one-layer file, through the buffer and piece by piece: the
 // correction sees that layer's values alone, in a buffer of one layer, and the output holds them corrected.
 TEST(Copy3, OneLayerOfSeveral) {
@@ -334,7 +368,7 @@ bool refused(const Lines& lines, const Change& c) {
 // to write a step of another variable of the output, an attribute that grows the output's header, or one
 // that grows the input's header through a second slot open for writing on it, CF metadata or the run record
 // of the output, to close either file, to create the output anew, or to open a file of the copy for
-// writing (or create it anew) under another name. A native binary output and a netCDF-4 output have
+// writing (or create it anew) under another name, the output also through a symbolic link. A native binary output and a netCDF-4 output have
 // second names open for writing on them from before the copy, by the same path and by a hard link: a
 // write, an attribute or a close through them, or an open for writing of the link under a third name.
 // Each change is refused with a message before anything is written, and the copy goes on: the output
@@ -360,6 +394,11 @@ TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
         {"open output for writing", "D", "OUTW", "OPEN3",
          [&] {
              return ::setenv("OUTW", dir.file("out.nc").c_str(), 1) == 0 && open3("OUTW", FSREADWRITE3, "RECTEST");
+         }},
+        {"open output for writing by a symbolic link", "I", "OUTS", "OPEN3",
+         [&] {
+             return ::setenv("OUTS", dir.file("out-symlink.nc").c_str(), 1) == 0 &&
+                    open3("OUTS", FSREADWRITE3, "RECTEST");
          }},
         {"create input anew", "F", "INC", "OPEN3",
          [&] { return ::setenv("INC", dir.file("in.nc").c_str(), 1) == 0 && open3("INC", FSCREA3, "RECTEST"); }},
@@ -395,6 +434,7 @@ TEST_P(Copy3Refusals, CorrectionsMayNotChangeTheTwoFiles) {
                            require(open3("INW", FSREADWRITE3, "RECTEST"));
                            // The other outputs and their second names, all open for writing.
                            create("BIN", "BIN:" + dir.file("bin"), d);
+                           require(::symlink(dir.file("out.nc").c_str(), dir.file("out-symlink.nc").c_str()) == 0);
                            require(syncfid(name2fid("BIN")));  // its header on disk, for the other names to read
                            require(::link(dir.file("bin").c_str(), dir.file("bin-link").c_str()) == 0);
                            create("NC4C", dir.file("nc4-classic.nc"), d);
