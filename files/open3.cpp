@@ -99,30 +99,32 @@ std::string access_text(const FileEntry& e) {
 }
 
 // The file on disk that an open created, by slot: the open creates only where nothing is (netCDF with
-// NC_NOCLOBBER, native binary files exclusively), and the file is known by what its kind noted of it as it
-// created it. It holds while the slot's generation is the one of that open.
+// NC_NOCLOBBER, native binary files exclusively), and the file is known by what its kind noted of it from
+// the descriptor that created it; the kind holds a descriptor on it while it is in the slot. It holds
+// while the slot's generation is the one of that open.
 struct CreatedFile {
     uint64_t generation = 0;  // 0: no open of the slot created a file
     std::string path;
-    dev_t dev = 0;
-    ino_t ino = 0;
 };
 std::array<CreatedFile, MXFILES3> created_files;
 
 void note_created(int fid, const std::string& path) {
     CreatedFile& c = created_files[static_cast<std::size_t>(fid - 1)];
     c = {};
-    if (slot_file_identity(fid, c.dev, c.ino)) {
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (slot_file_identity(fid, device, inode)) {
         c.generation = slot_generation(fid);
         c.path = path;
     }
 }
 
-// Removes the file that an open created, if the path still leads to it. The path's file is first moved
-// aside, in one step, under a name of its own in the same folder, and only then looked at: a file that
+// Removes the file that an open created, held open by the descriptor held (so that no other file can have
+// been given its inode), if the path still leads to it. The path's file is first moved aside, in one step,
+// under a name of its own in the same folder, and only then compared with the held file: a file that
 // another program puts at the path at any moment is never the one removed. A file that is not the one
 // created goes back to the path, unless yet another has taken the path meanwhile; the log says where it is.
-bool remove_own_file(const CreatedFile& made) {
+bool remove_own_file(const CreatedFile& made, int held) {
     const std::filesystem::path at(made.path);
     const std::filesystem::path folder = at.has_parent_path() ? at.parent_path() : std::filesystem::path(".");
     auto move = [](const std::string& from, const std::string& to) {
@@ -143,8 +145,10 @@ bool remove_own_file(const CreatedFile& made) {
         zumsg2("Could not remove " + made.path + ": " + std::strerror(st));
         return false;
     }
+    struct stat own {};
     struct stat now {};
-    if (::lstat(aside.c_str(), &now) == 0 && now.st_dev == made.dev && now.st_ino == made.ino) {
+    if (held >= 0 && ::fstat(held, &own) == 0 && ::lstat(aside.c_str(), &now) == 0 && now.st_dev == own.st_dev &&
+        now.st_ino == own.st_ino) {
         return rmfile(aside) == 0;
     }
     if (move(aside, made.path) == 0) {
@@ -354,8 +358,12 @@ bool close_and_remove_created(std::string_view fname) {
     const CreatedFile* c = created_file(fname);
     if (c == nullptr) return false;
     const CreatedFile made = *c;
+    // The descriptor on the created file stays open past the close, until the removal has decided.
+    const int held = take_created_slot_file(name2fid(fname));
     static_cast<void>(close3(fname));  // a failed close reports itself; the file goes all the same
-    return remove_own_file(made);
+    const bool removed = remove_own_file(made, held);
+    if (held >= 0) ::close(held);
+    return removed;
 }
 
 bool close3(std::string_view fname) {
@@ -370,6 +378,7 @@ bool close3(std::string_view fname) {
     const bool closed = ops.close(fid, fname, Closer::close3);
     if (!closed && !ops.failed_close_releases) return false;  // the entry stays, to try again
     release_slot_state(fid);
+    release_created_slot_file(fid);
     e.FTYPE = MISSINT3;
     e.LNAME = MISSNAME3;
     clear_variables(e);
