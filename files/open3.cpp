@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,27 +121,40 @@ void note_created(int fid, const std::string& path) {
     }
 }
 
+// Moves a file in one step, never over another file; 0 or the errno of the failure.
+int move_file(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system that cannot refuse to replace: a name that is free is taken instead.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The k-th name under which a removal moves the file at path aside: in the same folder, the file's own
+// name (cut so that the whole fits in a file name) followed by ".ganto-removing-PID-K", so that a file
+// left under it lies beside the path, by its name.
+std::string aside_path(const std::string& path, int k) {
+    const std::filesystem::path at(path);
+    const std::filesystem::path folder = at.has_parent_path() ? at.parent_path() : std::filesystem::path(".");
+    const std::string suffix = ".ganto-removing-" + std::to_string(::getpid()) + "-" + std::to_string(k);
+    std::string name = at.filename().string();
+    name.resize(std::min(name.size(), NAME_MAX - suffix.size()));
+    return (folder / (name + suffix)).string();
+}
+
 // Removes the file that an open created, held open by the descriptor held (so that no other file can have
 // been given its inode), if the path still leads to it. The path's file is first moved aside, in one step,
-// under a name of its own in the same folder, and only then compared with the held file: a file that
-// another program puts at the path at any moment is never the one removed. A file that is not the one
-// created goes back to the path, unless yet another has taken the path meanwhile; the log says where it is.
+// and only then compared with the held file: a file that another program puts at the path at any moment
+// is never the one removed. A file moved aside and not removed (another program's, or the created file
+// where the removal fails) goes back to the path, unless yet another has taken the path meanwhile; the log
+// says where it is.
 bool remove_own_file(const CreatedFile& made, int held) {
-    const std::filesystem::path at(made.path);
-    const std::filesystem::path folder = at.has_parent_path() ? at.parent_path() : std::filesystem::path(".");
-    auto move = [](const std::string& from, const std::string& to) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-        if (errno != EINVAL && errno != ENOSYS) return errno;
-        // A file system that cannot refuse to replace: a name that is free is taken instead.
-        struct stat st {};
-        if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    };
     std::string aside;
     int st = EEXIST;
     for (int k = 0; k < 100 && st == EEXIST; ++k) {
-        aside = (folder / (".ganto-removing-" + std::to_string(::getpid()) + "-" + std::to_string(k))).string();
-        st = move(made.path, aside);
+        aside = aside_path(made.path, k);
+        st = move_file(made.path, aside);
     }
     if (st != 0) {
         zumsg2("Could not remove " + made.path + ": " + std::strerror(st));
@@ -147,15 +162,20 @@ bool remove_own_file(const CreatedFile& made, int held) {
     }
     struct stat own {};
     struct stat now {};
-    if (held >= 0 && ::fstat(held, &own) == 0 && ::lstat(aside.c_str(), &now) == 0 && now.st_dev == own.st_dev &&
-        now.st_ino == own.st_ino) {
-        return rmfile(aside) == 0;
-    }
-    if (move(aside, made.path) == 0) {
-        zumsg2("The file at " + made.path + " is not the one its open created; it is not removed");
+    const bool ours = held >= 0 && ::fstat(held, &own) == 0 && ::lstat(aside.c_str(), &now) == 0 &&
+                      now.st_dev == own.st_dev && now.st_ino == own.st_ino;
+    if (ours && rmfile(aside) == 0) return true;
+    const int back = move_file(aside, made.path);
+    const std::string lies =
+        " now at " + aside +
+        (back == EEXIST ? " since another file has taken the path"
+                        : " since it could not be moved back: " + std::string(std::strerror(back)));
+    if (ours) {
+        zumsg2("Could not remove " + made.path + ", which its open created; it is" +
+               (back == 0 ? " back at its path" : lies));
     } else {
-        zumsg2("The file at " + made.path + " is not the one its open created; it is not removed, and is now at " +
-               aside + " since another file has taken the path");
+        zumsg2("The file at " + made.path + " is not the one its open created; it is not removed" +
+               (back == 0 ? "" : ", and is" + lies));
     }
     return false;
 }

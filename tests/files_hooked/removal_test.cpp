@@ -224,5 +224,99 @@ TEST(CreatedFileRemoval, InodeOfTheClosedFileIsNeverAnotherFiles) {
     EXPECT_TRUE(holds_facts(run.facts, want));
 }
 
+// A file that the removal has moved aside and does not remove (the created file whose unlink fails, or
+// another program's file) goes back to the path; where it cannot, since yet another file has taken the
+// path, it lies beside the path under a name that begins with the output's own file name, which the log
+// gives. No move replaces a file: neither one left under an aside name earlier nor the one that took the
+// path.
+TEST(CreatedFileRemoval, FileMovedAsideAndNotRemovedGoesBackOrLiesBesideThePath) {
+    TempDir dir;
+    enum class AtUnlink { removes, fails, fails_path_taken };  // taken by a third file, then the unlink fails
+    struct Case {
+        std::string label;
+        std::string name;         // the output's file name
+        bool earlier_aside;       // a file lies under the first aside name already
+        bool theirs_before_move;  // another program's file replaces the created file before the move aside
+        bool third_after_move;    // a third file takes the path after the move aside
+        AtUnlink unlink;          // the unlink of the file moved aside
+        std::string at_path;      // what is at the path afterwards
+        std::vector<std::pair<int, std::string>> aside;  // aside names by number, and what lies under them
+        std::string line;  // the log's line, {PATH} standing for the path and {ASIDE} for the last aside name
+    };
+    const std::string lies_aside =
+        "Could not remove {PATH}, which its open created; it is now at {ASIDE} since another file has taken the path";
+    const std::vector<Case> cases = {
+        {"unlink fails", "a.nc", false, false, false, AtUnlink::fails, "created", {},
+         "Could not remove {PATH}, which its open created; it is back at its path"},
+        {"unlink fails, path taken", "b.nc", false, false, false, AtUnlink::fails_path_taken, "a third file",
+         {{0, "created"}}, lies_aside},
+        {"unlink fails, path and aside name taken", "c.nc", true, false, false, AtUnlink::fails_path_taken,
+         "a third file", {{0, "left by an earlier removal"}, {1, "created"}}, lies_aside},
+        {"long name, unlink fails, path taken", std::string(250, 'n'), false, false, false,
+         AtUnlink::fails_path_taken, "a third file", {{0, "created"}}, lies_aside},
+        {"another's file, path taken", "d.nc", false, true, true, AtUnlink::removes, "a third file",
+         {{0, "another program's file"}},
+         "The file at {PATH} is not the one its open created; it is not removed, and is now at {ASIDE} since "
+         "another file has taken the path"},
+    };
+    // The aside name of the output's file name, by number: the name cut to leave room for the rest.
+    auto aside_name = [](const std::string& name, int pid, int k) {
+        const std::string suffix = ".ganto-removing-" + std::to_string(pid) + "-" + std::to_string(k);
+        return name.substr(0, std::min(name.size(), NAME_MAX - suffix.size())) + suffix;
+    };
+    const LoggedRun run = run_logged(dir.path(), {}, [&] {
+        Description{}.apply();
+        report_fact("pid", std::to_string(::getpid()));
+        for (const Case& c : cases) {
+            const std::string folder = dir.file(std::to_string(&c - cases.data()));
+            std::filesystem::create_directory(folder);
+            const std::string path = folder + "/" + c.name;
+            require(setenvvar("OUT", path));
+            require(open3("OUT", FSNEWFILE3, "TESTPROG"));
+            if (c.earlier_aside) {
+                write_file(folder + "/" + aside_name(c.name, ::getpid(), 0), "left by an earlier removal");
+            }
+            if (c.theirs_before_move) put_file(path, "another program's file");
+            hooks.path = path;
+            if (c.third_after_move) hooks.after_move_aside = [&] { put_file(path, "a third file"); };
+            if (c.unlink != AtUnlink::removes) {
+                hooks.at_unlink = [&] {
+                    if (c.unlink == AtUnlink::fails_path_taken) put_file(path, "a third file");
+                    return true;
+                };
+            }
+            mark_case(c.label);
+            report_fact(c.label + " removed", close_and_remove_created("OUT") ? "yes" : "no");
+            report_fact(c.label + " at path", what_is_at(path));
+            for (const auto& f : std::filesystem::directory_iterator(folder)) {
+                const std::string name = f.path().filename().string();
+                if (name != c.name) report_fact(c.label + " beside: " + name, what_is_at(f.path().string()));
+            }
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    ASSERT_TRUE(run.facts.contains("pid"));
+    const int pid = std::stoi(run.facts.at("pid"));
+    for (const Case& c : cases) {
+        const std::string folder = dir.file(std::to_string(&c - cases.data()));
+        const std::string path = folder + "/" + c.name;
+        Facts want = {{c.label + " removed", "no"}, {c.label + " at path", c.at_path}};
+        std::string aside;
+        for (const auto& [k, what] : c.aside) {
+            want[c.label + " beside: " + aside_name(c.name, pid, k)] = what;
+            aside = folder + "/" + aside_name(c.name, pid, k);
+        }
+        Facts got;
+        for (const auto& [key, value] : run.facts) {
+            if (key.starts_with(c.label + " ")) got[key] = value;
+        }
+        EXPECT_EQ(got, want) << c.label;
+        std::string line = "     " + c.line;
+        line.replace(line.find("{PATH}"), 6, path);
+        if (const std::size_t at = line.find("{ASIDE}"); at != std::string::npos) line.replace(at, 7, aside);
+        EXPECT_TRUE(has_line(run.sections.at(c.label), line)) << c.label << ": " << line;
+    }
+}
+
 }  // namespace
 }  // namespace ganto
