@@ -1077,7 +1077,7 @@ bool open_binary(std::string_view path, int fid, int mode, std::string_view pgna
 
 bool create_binary(std::string_view path, int fid, std::string_view pgname) {
     if (!crtbin3(path, fid, pgname)) return free_slot(entry(fid));
-    note_slot_file(fid, binary_descriptor(fid));
+    note_created_slot_file(fid, binary_descriptor(fid));
     return true;
 }
 

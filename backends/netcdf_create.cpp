@@ -250,7 +250,11 @@ bool netcdf_create(std::string_view path, int fid, std::string_view pgname) {
     }
     int ncid = -1;
     std::size_t bufsize = DATASET_BUFFER_SIZE;
+    // The file is known by the descriptor that created it: the path may lead to another file as soon as
+    // the creation is done.
+    const NewDescriptor opened;
     int st = nc__create(cpath.c_str(), create_mode, 0, &bufsize, &ncid);
+    const int created_fd = st == NC_NOERR ? opened.regular_file() : -1;
     if (st != NC_NOERR) {
         slot.fail(st, "Error creating netCDF file");
         zumsg2(cpath);
@@ -266,7 +270,7 @@ bool netcdf_create(std::string_view path, int fid, std::string_view pgname) {
         e.MXREC = 0;  // no entries yet
         clear_grid_fields(fid);
         if (!crdict3(fid)) return slot.discarded();
-        note_slot_file_at(fid, cpath);
+        note_created_slot_file(fid, created_fd);
         return slot.keep();
     }
     const FileLayout* layout = nullptr;
@@ -282,7 +286,7 @@ bool netcdf_create(std::string_view path, int fid, std::string_view pgname) {
     if (e.VOLATILE && (st = nc_sync(ncid)) != NC_NOERR) return slot.fail(st, "Error with disk synchronization");
     note_records_at_open(fid, 0);  // every record comes into existence while the file is open
     // The layout is read back from the header netCDF wrote, at each transfer (netcdf_direct.hpp).
-    note_slot_file_at(fid, cpath);
+    note_created_slot_file(fid, created_fd);
     direct_attach(fid, cpath, true, ClassicLayout{});
     return slot.keep();
 }

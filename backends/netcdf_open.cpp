@@ -313,7 +313,9 @@ bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgna
     }
     int ncid = -1;
     std::size_t bufsize = DATASET_BUFFER_SIZE;
+    const NewDescriptor opened;  // the file is known by the descriptor that opened it
     int st = nc__open(cpath.c_str(), omode, &bufsize, &ncid);
+    const int opened_fd = st == NC_NOERR ? opened.opened_file(cpath) : -1;
     if (st != NC_NOERR) {
         op.fail(st, "Error opening file at path-name:");
         zumsg2(cpath);
@@ -360,7 +362,7 @@ bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgna
     // Only the records that come into existence from now on are filled at the close, if never written.
     if (mode == 1) note_records_at_open(fid, e.MXREC);
     // Nothing below can fail: the direct file is closed with the dataset.
-    note_slot_file_at(fid, cpath);
+    note_slot_file(fid, opened_fd);
     direct_attach(fid, cpath, mode == 1, cc.layout);
     return op.keep();
 }

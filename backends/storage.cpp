@@ -1,13 +1,18 @@
 // The kind of a slot's storage, the table of kinds, and the answers of kinds with nothing of their own.
 #include "backends/storage.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
@@ -58,6 +63,7 @@ struct SlotFile {
     dev_t device = 0;
     ino_t inode = 0;
     bool noted = false;
+    int held = -1;  // a descriptor on a file the kind created (note_created_slot_file)
 };
 std::array<SlotFile, MXFILES3> slot_files{};  // indexed by fid - 1
 
@@ -67,11 +73,51 @@ const SlotFile* noted_file(int fid) {
     return f.noted && f.generation == slot_generation(fid) ? &f : nullptr;
 }
 
+void release_held(SlotFile& f) {
+    if (f.held >= 0) ::close(f.held);
+    f.held = -1;
+}
+
+// A file may leave its slot by a way that does not pass here (a shut-down): what is held on it goes at the
+// next note of any slot, so that no descriptor outlives its file's slot past the next open.
+void release_stale() {
+    for (std::size_t i = 0; i < slot_files.size(); ++i) {
+        SlotFile& f = slot_files[i];
+        if (f.held >= 0 && f.generation != slot_generation(static_cast<int>(i) + 1)) release_held(f);
+    }
+}
+
+// The descriptors the process has open, ascending: /proc/self/fd without the listing's own descriptor or,
+// where /proc is not there, each number below the limit of descriptors (at most 65536) that fcntl knows.
+std::vector<int> open_descriptors() {
+    std::vector<int> fds;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(d);
+        while (const dirent* de = ::readdir(d)) {
+            char* end = nullptr;
+            const long fd = std::strtol(de->d_name, &end, 10);
+            if (end != de->d_name && *end == '\0' && fd != own) fds.push_back(static_cast<int>(fd));
+        }
+        ::closedir(d);
+        std::sort(fds.begin(), fds.end());
+        return fds;
+    }
+    constexpr rlim_t SCAN_BOUND = 65536;
+    rlimit limit{};
+    const rlim_t bound = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min(limit.rlim_cur, SCAN_BOUND) : SCAN_BOUND;
+    for (int fd = 0; static_cast<rlim_t>(fd) < bound; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) fds.push_back(fd);
+    }
+    return fds;
+}
+
 }  // namespace
 
 void note_slot_file(int fid, int fd) {
     if (!valid_fid(fid)) return;
+    release_stale();
     SlotFile& f = slot_files[static_cast<std::size_t>(fid - 1)];
+    release_held(f);
     struct stat st {};
     f.noted = fd >= 0 && ::fstat(fd, &st) == 0;
     f.generation = slot_generation(fid);
@@ -79,11 +125,56 @@ void note_slot_file(int fid, int fd) {
     f.inode = st.st_ino;
 }
 
-void note_slot_file_at(int fid, const std::string& path) {
-    // Non-blocking, so that a FIFO is never waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+void note_created_slot_file(int fid, int fd) {
     note_slot_file(fid, fd);
-    if (fd >= 0) ::close(fd);
+    if (!valid_fid(fid)) return;
+    SlotFile& f = slot_files[static_cast<std::size_t>(fid - 1)];
+    if (f.noted) f.held = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    f.noted = f.held >= 0;
+}
+
+int take_created_slot_file(int fid) {
+    if (noted_file(fid) == nullptr) return -1;
+    SlotFile& f = slot_files[static_cast<std::size_t>(fid - 1)];
+    const int fd = f.held;
+    f.held = -1;
+    return fd;
+}
+
+void release_created_slot_file(int fid) {
+    if (valid_fid(fid)) release_held(slot_files[static_cast<std::size_t>(fid - 1)]);
+}
+
+NewDescriptor::NewDescriptor() : before_(open_descriptors()) {}
+
+int NewDescriptor::new_regular_files(int& fd) const {
+    int count = 0;
+    for (const int f : open_descriptors()) {
+        struct stat st {};
+        if (!std::binary_search(before_.begin(), before_.end(), f) && ::fstat(f, &st) == 0 && S_ISREG(st.st_mode)) {
+            fd = f;
+            ++count;
+        }
+    }
+    return count;
+}
+
+int NewDescriptor::regular_file() const {
+    int fd = -1;
+    return new_regular_files(fd) == 1 ? fd : -1;
+}
+
+int NewDescriptor::opened_file(const std::string& path) const {
+    int fd = -1;
+    const int count = new_regular_files(fd);
+    if (count != 0) return count == 1 ? fd : -1;
+    struct stat at {};
+    if (::stat(path.c_str(), &at) != 0) return -1;
+    for (const int f : before_) {
+        struct stat st {};
+        if (::fstat(f, &st) == 0 && st.st_dev == at.st_dev && st.st_ino == at.st_ino) return f;
+    }
+    return -1;
 }
 
 bool same_slot_file(int a, int b) {

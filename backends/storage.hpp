@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ganto/parms3.hpp"
 #include "ganto/records.hpp"
@@ -113,12 +114,38 @@ bool netcdf_create(std::string_view path, int fid, std::string_view pgname);
 
 // The file on disk that a slot's storage is, by device and inode, so that two names of one file (the same
 // path, or hard links to one file) are known as one whatever the kind. A kind with a file on disk notes it
-// as its open or creation of the file succeeds, from a descriptor on the file; the note holds until the
-// file leaves the slot (its generation changes). A slot with nothing noted is no file on disk.
+// as its open or creation of the file succeeds, from the descriptor that opened or created it (never from
+// a look at the path, which another program may have given to another file since); the note holds until
+// the file leaves the slot (its generation changes). A slot with nothing noted is no file on disk.
 void note_slot_file(int fid, int fd);
-// The same for a kind whose library keeps its descriptors to itself (netCDF): from a descriptor opened on
-// the path that the library has just opened or created.
-void note_slot_file_at(int fid, const std::string& path);
+// The same for a file that the kind has just created, where nothing was: a descriptor of the note's own on
+// the file is held besides, from now until the file leaves the slot or the descriptor is taken, so that
+// the file's inode cannot be handed to another file while a removal of the created file may still come.
+// Nothing is noted when no such descriptor can be had.
+void note_created_slot_file(int fid, int fd);
+// The descriptor held on the slot's created file, handed to the caller, who closes it; -1 when the slot's
+// open file was not created by its kind or nothing is held.
+int take_created_slot_file(int fid);
+// Closes what is held on the file that has just left the slot (a close).
+void release_created_slot_file(int fid);
+
+// The descriptor that a library which keeps its descriptors to itself (netCDF) opens on a file in a call:
+// the process's descriptors are listed as this is made, just before the call, and again just after it.
+class NewDescriptor {
+public:
+    NewDescriptor();
+    // The one regular file among the new descriptors, the library's; -1 when there is not exactly one.
+    int regular_file() const;
+    // The same for an open of the file at path. Where no descriptor is new, since the library shares one
+    // that it had open on the same file (HDF5 does, for a netCDF-4 file opened twice), the descriptor
+    // open before the call on the file that is at path now; -1 when there is none.
+    int opened_file(const std::string& path) const;
+
+private:
+    std::vector<int> before_;  // ascending
+    int new_regular_files(int& fd) const;
+};
+
 // Whether the open files of the two slots are one file on disk, and whether the slot's open file is the
 // file at path now.
 bool same_slot_file(int a, int b);

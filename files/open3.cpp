@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,59 +101,81 @@ std::string access_text(const FileEntry& e) {
 }
 
 // The file on disk that an open created, by slot: the open creates only where nothing is (netCDF with
-// NC_NOCLOBBER, native binary files exclusively), and the file is known by what its kind noted of it as it
-// created it. It holds while the slot's generation is the one of that open.
+// NC_NOCLOBBER, native binary files exclusively), and the file is known by what its kind noted of it from
+// the descriptor that created it; the kind holds a descriptor on it while it is in the slot. It holds
+// while the slot's generation is the one of that open.
 struct CreatedFile {
     uint64_t generation = 0;  // 0: no open of the slot created a file
     std::string path;
-    dev_t dev = 0;
-    ino_t ino = 0;
 };
 std::array<CreatedFile, MXFILES3> created_files;
 
 void note_created(int fid, const std::string& path) {
     CreatedFile& c = created_files[static_cast<std::size_t>(fid - 1)];
     c = {};
-    if (slot_file_identity(fid, c.dev, c.ino)) {
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (slot_file_identity(fid, device, inode)) {
         c.generation = slot_generation(fid);
         c.path = path;
     }
 }
 
-// Removes the file that an open created, if the path still leads to it. The path's file is first moved
-// aside, in one step, under a name of its own in the same folder, and only then looked at: a file that
-// another program puts at the path at any moment is never the one removed. A file that is not the one
-// created goes back to the path, unless yet another has taken the path meanwhile; the log says where it is.
-bool remove_own_file(const CreatedFile& made) {
-    const std::filesystem::path at(made.path);
+// Moves a file in one step, never over another file; 0 or the errno of the failure.
+int move_file(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system that cannot refuse to replace: a name that is free is taken instead.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The k-th name under which a removal moves the file at path aside: in the same folder, the file's own
+// name (cut so that the whole fits in a file name) followed by ".ganto-removing-PID-K", so that a file
+// left under it lies beside the path, by its name.
+std::string aside_path(const std::string& path, int k) {
+    const std::filesystem::path at(path);
     const std::filesystem::path folder = at.has_parent_path() ? at.parent_path() : std::filesystem::path(".");
-    auto move = [](const std::string& from, const std::string& to) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-        if (errno != EINVAL && errno != ENOSYS) return errno;
-        // A file system that cannot refuse to replace: a name that is free is taken instead.
-        struct stat st {};
-        if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    };
+    const std::string suffix = ".ganto-removing-" + std::to_string(::getpid()) + "-" + std::to_string(k);
+    std::string name = at.filename().string();
+    name.resize(std::min(name.size(), NAME_MAX - suffix.size()));
+    return (folder / (name + suffix)).string();
+}
+
+// Removes the file that an open created, held open by the descriptor held (so that no other file can have
+// been given its inode), if the path still leads to it. The path's file is first moved aside, in one step,
+// and only then compared with the held file: a file that another program puts at the path at any moment
+// is never the one removed. A file moved aside and not removed (another program's, or the created file
+// where the removal fails) goes back to the path, unless yet another has taken the path meanwhile; the log
+// says where it is.
+bool remove_own_file(const CreatedFile& made, int held) {
     std::string aside;
     int st = EEXIST;
     for (int k = 0; k < 100 && st == EEXIST; ++k) {
-        aside = (folder / (".ganto-removing-" + std::to_string(::getpid()) + "-" + std::to_string(k))).string();
-        st = move(made.path, aside);
+        aside = aside_path(made.path, k);
+        st = move_file(made.path, aside);
     }
     if (st != 0) {
         zumsg2("Could not remove " + made.path + ": " + std::strerror(st));
         return false;
     }
+    struct stat own {};
     struct stat now {};
-    if (::lstat(aside.c_str(), &now) == 0 && now.st_dev == made.dev && now.st_ino == made.ino) {
-        return rmfile(aside) == 0;
-    }
-    if (move(aside, made.path) == 0) {
-        zumsg2("The file at " + made.path + " is not the one its open created; it is not removed");
+    const bool ours = held >= 0 && ::fstat(held, &own) == 0 && ::lstat(aside.c_str(), &now) == 0 &&
+                      now.st_dev == own.st_dev && now.st_ino == own.st_ino;
+    if (ours && rmfile(aside) == 0) return true;
+    const int back = move_file(aside, made.path);
+    const std::string lies =
+        " now at " + aside +
+        (back == EEXIST ? " since another file has taken the path"
+                        : " since it could not be moved back: " + std::string(std::strerror(back)));
+    if (ours) {
+        zumsg2("Could not remove " + made.path + ", which its open created; it is" +
+               (back == 0 ? " back at its path" : lies));
     } else {
-        zumsg2("The file at " + made.path + " is not the one its open created; it is not removed, and is now at " +
-               aside + " since another file has taken the path");
+        zumsg2("The file at " + made.path + " is not the one its open created; it is not removed" +
+               (back == 0 ? "" : ", and is" + lies));
     }
     return false;
 }
@@ -354,8 +378,12 @@ bool close_and_remove_created(std::string_view fname) {
     const CreatedFile* c = created_file(fname);
     if (c == nullptr) return false;
     const CreatedFile made = *c;
+    // The descriptor on the created file stays open past the close, until the removal has decided.
+    const int held = take_created_slot_file(name2fid(fname));
     static_cast<void>(close3(fname));  // a failed close reports itself; the file goes all the same
-    return remove_own_file(made);
+    const bool removed = remove_own_file(made, held);
+    if (held >= 0) ::close(held);
+    return removed;
 }
 
 bool close3(std::string_view fname) {
@@ -370,6 +398,7 @@ bool close3(std::string_view fname) {
     const bool closed = ops.close(fid, fname, Closer::close3);
     if (!closed && !ops.failed_close_releases) return false;  // the entry stays, to try again
     release_slot_state(fid);
+    release_created_slot_file(fid);
     e.FTYPE = MISSINT3;
     e.LNAME = MISSNAME3;
     clear_variables(e);
