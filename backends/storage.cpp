@@ -78,15 +78,6 @@ void release_held(SlotFile& f) {
     f.held = -1;
 }
 
-// A file may leave its slot by a way that does not pass here (a shut-down): what is held on it goes at the
-// next note of any slot, so that no descriptor outlives its file's slot past the next open.
-void release_stale() {
-    for (std::size_t i = 0; i < slot_files.size(); ++i) {
-        SlotFile& f = slot_files[i];
-        if (f.held >= 0 && f.generation != slot_generation(static_cast<int>(i) + 1)) release_held(f);
-    }
-}
-
 // The descriptors the process has open, ascending: /proc/self/fd without the listing's own descriptor or,
 // where /proc is not there, each number below the limit of descriptors (at most 65536) that fcntl knows.
 std::vector<int> open_descriptors() {
@@ -115,7 +106,6 @@ std::vector<int> open_descriptors() {
 
 void note_slot_file(int fid, int fd) {
     if (!valid_fid(fid)) return;
-    release_stale();
     SlotFile& f = slot_files[static_cast<std::size_t>(fid - 1)];
     release_held(f);
     struct stat st {};

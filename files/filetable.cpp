@@ -165,6 +165,7 @@ void release_slot_state(int fid) {
     release_buffers(fid);
     forget_dictionary(fid);
     direct_detach(fid);
+    release_created_slot_file(fid);
     next_slot_generation(fid);
 }
 

@@ -398,7 +398,6 @@ bool close3(std::string_view fname) {
     const bool closed = ops.close(fid, fname, Closer::close3);
     if (!closed && !ops.failed_close_releases) return false;  // the entry stays, to try again
     release_slot_state(fid);
-    release_created_slot_file(fid);
     e.FTYPE = MISSINT3;
     e.LNAME = MISSNAME3;
     clear_variables(e);

@@ -48,7 +48,8 @@ bool holds_file(int fid);
 // "ROUTINE:  no file open at file index N".
 bool open_fid(int fid, std::string_view routine);
 // Releases what a closed or abandoned slot held besides its entry: in-memory buffers, cached dictionary
-// names, the file of its direct transfers. The slot's generation changes.
+// names, the file of its direct transfers, the descriptor held on a file its open created. The slot's
+// generation changes.
 void release_slot_state(int fid);
 // A count of the slot's files: it changes whenever a file takes the slot (an open) or leaves it (a close),
 // so that a slot whose generation is what it was has held the same open file ever since. 0 for an fid

@@ -224,6 +224,33 @@ TEST(CreatedFileRemoval, InodeOfTheClosedFileIsNeverAnotherFiles) {
     EXPECT_TRUE(holds_facts(run.facts, want));
 }
 
+// The descriptor held on a created file goes with the file's slot, by a close or a shut-down alike, so that
+// none outlives its file's slot.
+TEST(CreatedFileRemoval, NoDescriptorOutlivesTheFilesSlot) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> kinds = {{"netCDF", ""}, {"native binary", "BIN:"}};
+    const LoggedRun run = run_logged(dir.path(), {}, [&] {
+        for (const bool shut : {false, true}) {
+            for (const auto& [label, prefix] : kinds) {
+                const std::string path = dir.file(label + (shut ? " shut" : " closed"));
+                require(setenvvar("OUT", prefix + path));
+                Description{}.apply();
+                require(open3("OUT", FSNEWFILE3, "TESTPROG"));
+                const std::optional<Identity> made = identity_at(path);
+                require(made.has_value() && descriptor_on(*made));
+                require(shut ? shut3() : close3("OUT"));
+                report_fact(label + (shut ? " after the shut-down" : " after the close"),
+                            descriptor_on(*made) ? "held" : "none");
+            }
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(holds_facts(run.facts, {{"netCDF after the close", "none"},
+                                        {"native binary after the close", "none"},
+                                        {"netCDF after the shut-down", "none"},
+                                        {"native binary after the shut-down", "none"}}));
+}
+
 // A file that the removal has moved aside and does not remove (the created file whose unlink fails, or
 // another program's file) goes back to the path; where it cannot, since yet another file has taken the
 // path, it lies beside the path under a name that begins with the output's own file name, which the log
