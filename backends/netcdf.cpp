@@ -200,6 +200,18 @@ bool describe_netcdf(int fid, std::string_view fname) {
     return true;
 }
 
+// ---- Records brought into existence ----
+
+// Readies a put that may bring records into existence (ready_new_records) and notes those it brings for
+// the fill pass at the close; counted, where asked, takes the records the file counted before the put. A
+// status.
+int ready_put(int fid, int varid, const Hyperslab& slab, NewRecordWrites what, std::size_t* counted = nullptr) {
+    const NewRecords nr = ready_new_records(fid, varid, slab, what);
+    if (nr.status == NC_NOERR && nr.reached > nr.counted) note_new_records(fid, nr.counted, nr.reached);
+    if (counted != nullptr) *counted = nr.counted;
+    return nr.status;
+}
+
 // ---- Time-step flags ----
 
 // Whether the record (from 1) lies after the last record of the flags variable.
@@ -238,7 +250,7 @@ bool write_flag_netcdf(int fid, int vid, const int flags[2], int record) {
     const int count[3] = {2, 1, 1};
     Hyperslab slab;
     int st = variable_slab(e.NCID, e.TFLAGID, start, count, slab);
-    if (st == NC_NOERR && clear_new_records(fid, e.TFLAGID, slab) != NC_NOERR) return false;
+    if (st == NC_NOERR && ready_put(fid, e.TFLAGID, slab, NewRecordWrites::variable) != NC_NOERR) return false;
     if (st == NC_NOERR) st = nc_put_vara_int(e.NCID, e.TFLAGID, slab.start.data(), slab.count.data(), flags);
     if (st != NC_NOERR) {
         auto numbers = [](std::initializer_list<int> v) {
@@ -275,8 +287,8 @@ bool holds_record_netcdf(int fid, int vid, int record, std::string& failure) {
 
 // Records of a time-stepped file that a write brings into existence get flags that say "not written" for
 // every variable, so that no step ever reads as written before it was. Before anything is written, the
-// bytes that the records up to the one written cover after the file's data are cleared, whatever the
-// file's time step.
+// records up to the one written are readied, whatever the file's time step: ready_new_records says which
+// records are new.
 bool mark_new_records(int fid, int record) {
     const FileEntry& e = entry(fid);
     if (e.FTYPE == KFEVNT3) return true;
@@ -284,13 +296,15 @@ bool mark_new_records(int fid, int record) {
     const int reach_start[3] = {1, 1, record};
     const int reach_count[3] = {2, static_cast<int>(nflag), 1};
     Hyperslab reach;
+    std::size_t counted = 0;
     if (variable_slab(e.NCID, e.TFLAGID, reach_start, reach_count, reach) == NC_NOERR &&
-        clear_new_records(fid, e.TFLAGID, reach) != NC_NOERR) {
+        ready_put(fid, e.TFLAGID, reach, NewRecordWrites::step, &counted) != NC_NOERR) {
         return false;
     }
     if (e.TSTEP <= 0) return true;
     std::size_t nrecs = 0;
     int st = flag_record_count(e, nrecs);
+    nrecs = std::max(nrecs, counted);
     constexpr std::size_t CHUNK = 256;  // records per write
     std::vector<int> unset;
     while (st == NC_NOERR && nrecs < static_cast<std::size_t>(record)) {
@@ -360,7 +374,7 @@ int get_values(int fid, int v, const Hyperslab& slab, void* dst) {
 
 int put_values(int fid, int v, const Hyperslab& slab, const void* src) {
     const FileEntry& e = entry(fid);
-    int st = clear_new_records(fid, e.VARID[v], slab);
+    int st = ready_put(fid, e.VARID[v], slab, NewRecordWrites::variable);
     if (st != NC_NOERR) return st;
     switch (direct_write(fid, v, slab, src, st)) {
         case DirectResult::done: return NC_NOERR;

@@ -31,14 +31,21 @@ int flag_record_count(const FileEntry& e, std::size_t& nrecs);
 // for writing never wrote is given netCDF's fill value when the file is closed, so that other readers see
 // the fill value there rather than zeros.
 
-// Notes, for a file just opened or created for writing in the slot, how many records it held before: only
-// the records that come into existence while it is open are filled at its close.
+// Only the records that the slot's own writes bring into existence are filled at the close (every record
+// of a file without time steps): never one that the file's header counted at such a write, which another
+// program's writer may have written.
+
+// Begins the notes of the slot's own records, for a file just opened or created for writing in the slot,
+// given how many records it held before: those after them that it holds now are the slot's own.
 void note_records_at_open(int fid, int32_t records);
 
-// Writes the fill value into each variable of each record whose flags say it was never written, among the
-// records that came into existence since the file was opened (every record of a file without time steps).
-// Does nothing for files open read-only. The netCDF storage calls it as it closes a file. False, after
-// logging why, when netCDF fails.
+// Notes records `from` to `to` (from 0, `to` not included) as brought into existence by a write through the
+// slot (ready_new_records decides which).
+void note_new_records(int fid, std::size_t from, std::size_t to);
+
+// Writes the fill value into each variable of each of the slot's own records whose flags say it was never
+// written. Does nothing for files open read-only. The netCDF storage calls it as it closes a file. False,
+// after logging why, when netCDF fails.
 bool fill_unwritten(int fid);
 
 // Reads the switches of netCDF creation (GANTO_OFFSET_64): crtfil3 calls it at the run's first creation.

@@ -5,9 +5,8 @@
 // count. A record that does not exist yet is written here whole, and then brought into existence through
 // netCDF, which writes its last value once more and counts the record. Data are never written here while
 // netCDF's fill mode is on, since a fill of the records would overwrite them. Bytes after the records the
-// header counts are left as they are (another program's writer may have put records there that it has not
-// counted yet) until a write through the slot brings records into existence over them: those bytes alone
-// are cleared first (clear_new_records), so that what the new records never get written reads as zeros.
+// header counts are left as they are until a write through the slot brings records into existence over
+// them (ready_new_records).
 //
 // Every transfer first makes sure that its layout is the file's: the count of the header's variables,
 // and the variable's own entry, which ends with its offset, must be what they were, where they were, when
@@ -22,6 +21,7 @@
 
 #include <fcntl.h>
 #include <netcdf.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +33,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "backends/byteswap.hpp"
@@ -401,16 +402,38 @@ bool locate(int fid, int v, const Hyperslab& slab, Run& run) {
     return true;
 }
 
-// The disk blocks of a run about to be written, reserved in one step where the file system can: the
-// file's size does not change, and the writes that follow find their blocks in place rather than
-// reserving them block by block. Where the file system cannot, the writes reserve them as they go.
-void reserve_run(int fd, const Run& run) {
 #ifdef __linux__
-    static_cast<void>(
-        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(run.offset), static_cast<off_t>(run.bytes)));
-#else
-    static_cast<void>(fd), static_cast<void>(run);
+// fallocate of the bytes from `from` to `to` in the mode, tried again when a signal interrupts it: 0 or
+// the errno.
+int allocate(int fd, int mode, int64_t from, int64_t to) {
+    int st = 0;
+    do {
+        st = ::fallocate(fd, mode, static_cast<off_t>(from), static_cast<off_t>(to - from));
+    } while (st != 0 && errno == EINTR);
+    return st == 0 ? NC_NOERR : errno;
+}
 #endif
+
+// The disk blocks of the runs about to be written, reserved where the file system can: the file's size
+// does not change, and the writes that follow find their blocks in place rather than reserving them block
+// by block. 0, or the errno of a reservation that found no room (the writes would not find it either);
+// where the file system cannot reserve, the writes reserve their blocks as they go.
+int reserve_runs(int fd, std::span<const ByteRun> runs) {
+#ifdef __linux__
+    for (const ByteRun& r : runs) {
+        const int st = allocate(fd, FALLOC_FL_KEEP_SIZE, r.from, r.to);
+        if (st == ENOSPC || st == EDQUOT || st == EFBIG) return st;
+    }
+#else
+    static_cast<void>(fd), static_cast<void>(runs);
+#endif
+    return NC_NOERR;
+}
+
+// The blocks of a run about to be written, as above; a run without room fails as it is written.
+void reserve_run(int fd, const Run& run) {
+    const ByteRun r{run.offset, run.offset + run.bytes};
+    static_cast<void>(reserve_runs(fd, {&r, 1}));
 }
 
 // Writes are cut into pieces that end on the file's own multiples of the piece size, the first piece
@@ -463,6 +486,94 @@ int write_zeros(int fd, int64_t from, int64_t to) {
         at += static_cast<int64_t>(n);
     }
     return NC_NOERR;
+}
+
+// Bytes from `from` to `to` of the file, where it holds them, read as zeros, without taking room of their
+// own: zeroed in place, keeping their blocks, where the file system can; else their blocks freed, a hole
+// (`punched` says so); else, where it can do neither, overwritten with zeros. 0 or the errno.
+int zero_in_place(int fd, int64_t from, int64_t to, bool& punched) {
+#ifdef __linux__
+    if (allocate(fd, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, from, to) == NC_NOERR) return NC_NOERR;
+    const int st = allocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to);
+    if (st == NC_NOERR) punched = true;
+    if (st != EOPNOTSUPP && st != ENOSYS) return st;
+#endif
+    return write_zeros(fd, from, to);
+}
+
+// Bytes from `from` to `to` of the file read as zeros (zero_in_place), where it holds data: its holes read
+// as zeros already, and stay holes. A file system that cannot tell holes from data has data throughout.
+int clear_data(int fd, int64_t from, int64_t to, bool& punched) {
+    for (int64_t at = from; at < to;) {
+        int64_t data = at, hole = to;
+        const off_t found = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+        if (found < 0 && errno == ENXIO) return NC_NOERR;  // a hole to the end of the file
+        if (found >= 0) {
+            data = static_cast<int64_t>(found);
+            if (data >= to) return NC_NOERR;
+            const off_t ends = ::lseek(fd, found, SEEK_HOLE);
+            if (ends > found) hole = std::min(to, static_cast<int64_t>(ends));
+        }
+        const int st = zero_in_place(fd, data, hole, punched);
+        if (st != NC_NOERR) return st;
+        at = hole;
+    }
+    return NC_NOERR;
+}
+
+// Whether the process may write the file up to byte `end`: its size limit (RLIMIT_FSIZE) fails every write
+// at or past the limit.
+bool within_size_limit(int64_t end) {
+    struct rlimit limit {};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           static_cast<uint64_t>(end) <= static_cast<uint64_t>(limit.rlim_cur);
+}
+
+// Where the records lie in a classic file's layout: the first record variable's values, the end of the
+// last one's in the first record, and the bytes from one record to the next.
+struct RecordPlace {
+    int64_t first = INT64_MAX;
+    int64_t last_end = 0;
+    int64_t size = 0;
+};
+
+RecordPlace record_place(const ClassicLayout& layout) {
+    RecordPlace p;
+    p.size = layout.record_size;
+    for (const ClassicVariable& v : layout.variables) {
+        if (!v.record) continue;
+        p.first = std::min(p.first, v.begin);
+        p.last_end = std::max(p.last_end, v.begin + v.bytes);
+    }
+    return p;
+}
+
+// The runs of bytes, in the file's order and each apart from the next, that a put of variable v (a record
+// variable) reaching the records from `start` (from 0) up to `reached` writes in the records from
+// `counted` on, as NewRecordWrites says. None lies past the end of record `reached`, which the caller has
+// found to fit in 64 bits.
+std::vector<ByteRun> runs_written(const RecordPlace& p, const ClassicVariable& v, std::size_t counted,
+                                  std::size_t start, std::size_t reached, NewRecordWrites what) {
+    std::vector<ByteRun> runs;
+    auto add = [&runs](int64_t from, int64_t to) {
+        if (!runs.empty() && runs.back().to >= from) {
+            runs.back().to = std::max(runs.back().to, to);
+        } else {
+            runs.push_back({from, to});
+        }
+    };
+    auto own_part = [&](std::size_t r) {
+        const int64_t at = v.begin + static_cast<int64_t>(r) * p.size;
+        add(at, at + v.bytes);
+    };
+    if (what == NewRecordWrites::variable) {
+        for (std::size_t r = std::max(counted, start); r < reached; ++r) own_part(r);
+        return runs;
+    }
+    for (std::size_t r = counted; r + 1 < reached; ++r) own_part(r);  // the flags of each new record
+    const int64_t skip = static_cast<int64_t>(reached - 1) * p.size;
+    add(p.first + skip, p.last_end + skip);
+    return runs;
 }
 
 // Whether netCDF's fill mode is off for the dataset: asking sets it off, and it is set back when it was on.
@@ -642,57 +753,70 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
     return DirectResult::done;
 }
 
-int clear_new_records(int fid, int varid, const Hyperslab& slab) {
-    if (!valid_fid(fid)) return NC_NOERR;
-    const DirectSlot& s = slots[static_cast<std::size_t>(fid - 1)];
-    if (s.fd < 0 || !s.writable || slab.rank < 1) return NC_NOERR;
+NewRecords ready_new_records(int fid, int varid, const Hyperslab& slab, NewRecordWrites what) {
+    NewRecords nr;
+    if (!valid_fid(fid) || slab.rank < 1) return nr;
     const FileEntry& e = entry(fid);
     const int ncid = e.NCID;
     int unlimited = -1, ndims = 0;
     int ids[NC_MAX_VAR_DIMS];
-    std::size_t counted = 0, reached = 0;
-    // Only a put along the record dimension past netCDF's count brings records into existence; with
+    // Only a put along the record dimension past netCDF's count can bring records into existence; with
     // netCDF's fill mode on, netCDF fills them itself.
     if (nc_inq_unlimdim(ncid, &unlimited) != NC_NOERR || unlimited < 0 ||
         nc_inq_varndims(ncid, varid, &ndims) != NC_NOERR || ndims != slab.rank ||
         nc_inq_vardimid(ncid, varid, ids) != NC_NOERR || ids[0] != unlimited ||
-        nc_inq_dimlen(ncid, unlimited, &counted) != NC_NOERR || slab.count[0] == 0 ||
-        __builtin_add_overflow(slab.start[0], slab.count[0], &reached) || reached <= counted || !fill_is_off(ncid)) {
-        return NC_NOERR;
+        nc_inq_dimlen(ncid, unlimited, &nr.counted) != NC_NOERR || slab.count[0] == 0 ||
+        __builtin_add_overflow(slab.start[0], slab.count[0], &nr.reached) || nr.reached <= nr.counted ||
+        !fill_is_off(ncid)) {
+        nr.reached = nr.counted;
+        return nr;
     }
+    const DirectSlot& s = slots[static_cast<std::size_t>(fid - 1)];
+    if (s.fd < 0 || !s.writable) return nr;
     // The header as the file holds it now: netCDF writes the slot's header there, its record count
-    // included, whenever it changes. Without one that can be read, the bytes stay, as netCDF leaves them.
+    // included, whenever it changes, and so does another program's writer as it closes. Without one that
+    // can be read, the records are netCDF's and the bytes stay as netCDF leaves them.
     const ClassicCheck cc = check_classic_fd(s.fd, true);
-    if (cc.verdict != ClassicVerdict::valid) return NC_NOERR;
+    if (cc.verdict != ClassicVerdict::valid || varid < 0 ||
+        static_cast<std::size_t>(varid) >= cc.layout.variables.size() ||
+        !cc.layout.variables[static_cast<std::size_t>(varid)].record) {
+        return nr;
+    }
     const ClassicLayout& layout = cc.layout;
-    int64_t first = INT64_MAX;
-    for (const ClassicVariable& v : layout.variables) {
-        if (v.record) first = std::min(first, v.begin);
+    const RecordPlace place = record_place(layout);
+    int64_t reached_end = 0, skip = 0;
+    if (place.first == INT64_MAX || place.size <= 0 || __builtin_mul_overflow(nr.reached, place.size, &skip) ||
+        __builtin_add_overflow(place.first, skip, &reached_end)) {
+        return nr;  // netCDF refuses the put
     }
-    int64_t counted_end = 0, reached_end = 0, skip = 0;
-    if (first == INT64_MAX || __builtin_mul_overflow(counted, layout.record_size, &skip) ||
-        __builtin_add_overflow(first, skip, &counted_end) ||
-        __builtin_mul_overflow(reached, layout.record_size, &skip) ||
-        __builtin_add_overflow(first, skip, &reached_end)) {
-        return NC_NOERR;  // netCDF refuses the put
+    // The records the header counts end its data; a count of netCDF's own that is larger is the slot's.
+    if (layout.data_end > place.first) {
+        nr.counted = std::max(nr.counted, static_cast<std::size_t>((layout.data_end - place.first) / place.size));
     }
-    // Never the header, the fixed variables or a record the file's header counts.
-    const int64_t from = std::max(counted_end, layout.data_end);
+    if (nr.reached <= nr.counted) {
+        nr.reached = nr.counted;
+        return nr;
+    }
+    const std::vector<ByteRun> runs = runs_written(place, layout.variables[static_cast<std::size_t>(varid)], nr.counted,
+                                                   slab.start[0], nr.reached, what);
+    // Never the header, the fixed variables or a record the file's header counts; nothing past the end of
+    // the file, which reads as zeros.
+    const int64_t from = std::max(place.first + static_cast<int64_t>(nr.counted) * place.size, layout.data_end);
     struct stat st {};
-    int status = ::fstat(s.fd, &st) == 0 ? NC_NOERR : errno;
-    const auto length = static_cast<int64_t>(st.st_size);
-    if (status == NC_NOERR && length > from) {
-        if (length <= reached_end) {
-            status = ::ftruncate(s.fd, static_cast<off_t>(from)) == 0 ? NC_NOERR : errno;
-        } else {
-            status = write_zeros(s.fd, from, reached_end);
-        }
-    }
+    int status = within_size_limit(runs.back().to) ? NC_NOERR : EFBIG;
+    if (status == NC_NOERR) status = reserve_runs(s.fd, runs);
+    if (status == NC_NOERR && ::fstat(s.fd, &st) != 0) status = errno;
+    const int64_t to = std::min(static_cast<int64_t>(st.st_size), reached_end);
+    bool punched = false;
+    if (status == NC_NOERR && to > from) status = clear_data(s.fd, from, to, punched);
+    // The blocks freed held at least those of the runs reserved among them.
+    if (status == NC_NOERR && punched) status = reserve_runs(s.fd, runs);
     if (status != NC_NOERR) {
         zumsg2("Error clearing the bytes after the records of file " + std::string(e.LNAME.trimmed()) +
                " where new records begin: " + (status > 0 ? std::strerror(status) : nc_strerror(status)));
     }
-    return status;
+    nr.status = status;
+    return nr;
 }
 
 WrittenStepRead::WrittenStepRead() { ++written_step_reads; }

@@ -4,6 +4,7 @@
 // through netCDF.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -52,16 +53,34 @@ inline constexpr int FILE_CHANGED = REFUSED_BY_LIBRARY + 2;
 DirectResult direct_read(int fid, int v, const Hyperslab& slab, void* buffer, int& status);
 DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buffer, int& status);
 
-// Before a put of slab (netCDF's order) into variable varid (its netCDF id) through the slot, when the
-// put reaches beyond the records netCDF counts in the slot's classic file, whose fill mode is off: bytes
-// the file holds after everything its header counts, where the records that come into existence lie,
-// are cleared, so that the values of those records never written read as zeros, as beyond the end of the
-// file, and not as what another writer or netCDF's last buffer block left there. A file that ends within
-// the new records is cut where they begin; a longer one has zeros written over them, and what follows
-// them stays. Nothing else is touched: not for a put within the records counted, a file with no direct
-// descriptor (netCDF-4) or a read-only slot. 0, or the errno of the cut or write that failed, after a
-// line that says what failed in which file.
-int clear_new_records(int fid, int varid, const Hyperslab& slab);
+// What a put that brings records into existence writes in them.
+enum class NewRecordWrites {
+    variable,  // the variable's part of each record the put reaches (wrvars, wrtflag)
+    step,      // a step's (write3): the time-step flags of every new record, and the whole of the last one
+};
+
+// The records of a put: those the file counts before it, and those it counts after; more than counted
+// where the put brings records into existence. A status: 0, or the errno that fails the put.
+struct NewRecords {
+    std::size_t counted = 0;
+    std::size_t reached = 0;
+    int status = 0;
+};
+
+// Before a put of slab (netCDF's order) into variable varid (its netCDF id) through the slot, whose fill
+// mode is off: the records it brings into existence are those past the count of the file's header at this
+// put (past netCDF's own count where that is larger; a file without a direct descriptor, netCDF-4, has
+// netCDF's count for its header) up to the put's reach. For a classic file open for writing, before any
+// byte of the file changes, the put is checked against the process's size limit (RLIMIT_FSIZE) and the
+// blocks of what it writes in the new records (`what`) are reserved: a put that cannot be made fails with
+// the file as it was. Then the bytes that the file holds where the new records lie, after everything its
+// header counts, are cleared without needing room of their own (zeroed in place or freed, where the file
+// system can; a hole already reads as zeros), so that the values of those records never written read as
+// zeros, as beyond the end of the file, and not as what another writer or netCDF's last buffer block left
+// there. The file's length stays, and so does what follows the new records. A failure's status comes after
+// a line that says what failed in which file. Nothing is checked or changed for a put within the records
+// counted, or of a read-only slot.
+NewRecords ready_new_records(int fid, int varid, const Hyperslab& slab, NewRecordWrites what);
 
 // For its scope, reads are of steps whose time-step flags say they are written (read3): their values
 // must be in the file, and a file that ends before them has lost them, which fails the read.

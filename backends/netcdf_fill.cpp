@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backends/netcdf.hpp"
@@ -18,13 +20,13 @@ namespace ganto {
 
 namespace {
 
-// Records each file held when it was opened for writing, by slot; -1 for a slot with no such file.
-constexpr int32_t NOT_NOTED = -1;
-std::array<int32_t, MXFILES3> records_at_open = [] {
-    std::array<int32_t, MXFILES3> a{};
-    a.fill(NOT_NOTED);
-    return a;
-}();
+// The records of each slot's file open for writing that came into existence through the slot, by slot:
+// runs of records [from, to) (from 0), in order, each apart from the next.
+struct OwnRecords {
+    bool noted = false;  // the slot's file is open for writing and not filled yet
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+};
+std::array<OwnRecords, MXFILES3> own_records;
 
 // Values moved by one write of fill values, and records whose flags are read at once.
 constexpr std::size_t CHUNK = std::size_t{1} << 18;
@@ -115,8 +117,9 @@ int fill_record(int ncid, int varid, std::size_t record) {
 
 bool flag_written(const int* pair) { return !(pair[0] == NC_FILL_INT && pair[1] == NC_FILL_INT); }
 
-// The fill pass of an open file whose records from at_open on (from 0) came into existence while it was open.
-bool fill_records(const FileEntry& e, const FileLayout& layout, std::size_t at_open) {
+// The fill pass of an open file over its records from `first` up to `last` (from 0, `last` not included),
+// as far as it has them.
+bool fill_records(const FileEntry& e, const FileLayout& layout, std::size_t first, std::size_t last) {
     const int ncid = e.NCID;
     int st = NC_NOERR;
     auto failed = [&] {
@@ -126,8 +129,7 @@ bool fill_records(const FileEntry& e, const FileLayout& layout, std::size_t at_o
     };
     std::size_t nrecs = 0;
     if ((st = flag_record_count(e, nrecs)) != NC_NOERR) return failed();
-    // A file without time steps has its records from creation on; a time-stepped one gains them by writes.
-    const std::size_t first = e.TSTEP > 0 ? at_open : 0;
+    nrecs = std::min(nrecs, last);
     if (first >= nrecs) return true;
 
     const int nvars = bounded_nvars(e.NVARS);
@@ -169,18 +171,46 @@ bool fill_records(const FileEntry& e, const FileLayout& layout, std::size_t at_o
 }  // namespace
 
 void note_records_at_open(int fid, int32_t records) {
-    if (valid_fid(fid)) records_at_open[static_cast<std::size_t>(fid - 1)] = std::max(records, 0);
+    if (!valid_fid(fid)) return;
+    OwnRecords& own = own_records[static_cast<std::size_t>(fid - 1)];
+    own = OwnRecords{true, {}};
+    std::size_t nrecs = 0;
+    if (flag_record_count(entry(fid), nrecs) == NC_NOERR) {
+        note_new_records(fid, static_cast<std::size_t>(std::max(records, 0)), nrecs);
+    }
+}
+
+void note_new_records(int fid, std::size_t from, std::size_t to) {
+    if (!valid_fid(fid) || from >= to) return;
+    OwnRecords& own = own_records[static_cast<std::size_t>(fid - 1)];
+    if (!own.noted) return;
+    auto& runs = own.runs;
+    // The runs that the new one reaches or touches become one with it.
+    auto first =
+        std::lower_bound(runs.begin(), runs.end(), from,
+                         [](const std::pair<std::size_t, std::size_t>& r, std::size_t at) { return r.second < at; });
+    auto last = first;
+    while (last != runs.end() && last->first <= to) {
+        from = std::min(from, last->first);
+        to = std::max(to, last->second);
+        ++last;
+    }
+    runs.insert(runs.erase(first, last), {from, to});
 }
 
 bool fill_unwritten(int fid) {
     if (!valid_fid(fid)) return true;
-    int32_t& noted = records_at_open[static_cast<std::size_t>(fid - 1)];
+    OwnRecords& own = own_records[static_cast<std::size_t>(fid - 1)];
     const FileEntry& e = entry(fid);
     const FileLayout* layout = file_layout(e.FTYPE);
     // Dictionaries, event files and types without records of this kind have nothing to fill.
-    if (noted == NOT_NOTED || e.READONLY || e.FTYPE == KFEVNT3 || layout == nullptr) return true;
-    if (!fill_records(e, *layout, static_cast<std::size_t>(noted))) return false;
-    noted = NOT_NOTED;  // filled once, also when the close that follows fails and is tried again
+    if (!own.noted || e.READONLY || e.FTYPE == KFEVNT3 || layout == nullptr) return true;
+    // A file without time steps has its records from creation on; a time-stepped one gains them by writes.
+    if (e.TSTEP <= 0) own.runs.assign(1, {0, SIZE_MAX});
+    for (const auto& [first, last] : own.runs) {
+        if (!fill_records(e, *layout, first, last)) return false;
+    }
+    own = OwnRecords{};  // filled once, also when the close that follows fails and is tried again
     return true;
 }
 

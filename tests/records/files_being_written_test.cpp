@@ -3,10 +3,9 @@
 // opens, and every value read agrees bit for bit with what netCDF-C alone reads from the same file. What
 // follows the records a file's header counts (another writer's records not counted yet, bytes netCDF left)
 // stays when the file is opened for writing, until a write through the slot brings records into
-// existence over it.
+// existence over it; records that another writer counts while the library holds the file stay too.
 #include <gtest/gtest.h>
 #include <netcdf.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,17 +114,6 @@ bool make_room(const std::string& path, std::size_t note) {
     return nc_close(ncid) == NC_NOERR && ok;
 }
 
-// Through netCDF alone: defines a record variable X after the others.
-bool add_record_variable(const std::string& path) {
-    int ncid = -1, varid = -1;
-    int dims[4];
-    bool ok = nc_open(path.c_str(), NC_WRITE, &ncid) == NC_NOERR && nc_redef(ncid) == NC_NOERR;
-    const char* names[4] = {"TSTEP", "LAY", "ROW", "COL"};
-    for (int k = 0; k < 4; ++k) ok = ok && nc_inq_dimid(ncid, names[k], &dims[k]) == NC_NOERR;
-    ok = ok && nc_def_var(ncid, "X", NC_FLOAT, 4, dims, &varid) == NC_NOERR && nc_enddef(ncid) == NC_NOERR;
-    return nc_close(ncid) == NC_NOERR && ok;
-}
-
 // The bytes of variable varid's entry in the layout's list of variables.
 std::string entry_bytes(const ClassicLayout& l, std::size_t varid) {
     const ClassicVariable& v = l.variables.at(varid);
@@ -155,7 +143,7 @@ TEST_P(RecordGrownInPlace, ReadersFollowIt) {
                                   read_record("R", 2, 2) == values(2, 2) && read_all_records("R", 2) == record(2) &&
                                       read_record("W", 2, 2) == values(2, 2) && direct_transfer_count() == before + 5);
                            const ClassicLayout was = check_classic_header(path).layout;
-                           require(add_record_variable(path));
+                           require(add_record_variables(path, {{"X", NC_FLOAT}}));
                            const ClassicLayout now = check_classic_header(path).layout;
                            bool kept = now.list_at == was.list_at && now.record_size > was.record_size;
                            for (std::size_t varid = 0; varid < was.variables.size(); ++varid) {
@@ -402,24 +390,6 @@ TEST(FilesBeingWritten, StepsNeverWrittenOfAFileCopiedByNccopyReadAsZeros) {
     expect_verified(log, {"read while written", "in memory", "netcdf alone", "written"});
 }
 
-// Where record k (from 1) of a classic file ends by the layout of its header.
-std::size_t record_end(const ClassicLayout& l, int64_t k) {
-    int64_t begin = INT64_MAX;
-    for (const ClassicVariable& v : l.variables) {
-        if (v.record) begin = std::min(begin, v.begin);
-    }
-    return static_cast<std::size_t>(begin + k * l.record_size);
-}
-
-// The records netCDF-C alone counts in the file, opened afresh.
-std::size_t counted_records(const std::string& path) {
-    int ncid = -1, dim = -1;
-    std::size_t n = 0;
-    require(nc_open(path.c_str(), NC_NOWRITE, &ncid) == NC_NOERR && nc_inq_unlimdim(ncid, &dim) == NC_NOERR &&
-            nc_inq_dimlen(ncid, dim, &n) == NC_NOERR && nc_close(ncid) == NC_NOERR);
-    return n;
-}
-
 // Another program's file: 200 x 150 floats A and B, and two hourly steps, written and closed by the library
 // under the logical name "W".
 constexpr int WCOLS = 200, WROWS = 150;
@@ -456,22 +426,30 @@ int write_uncounted_records(const std::string& path) {
     return ncid;
 }
 
-// Whether netCDF-C alone, opening the file afresh, finds 4 records, the last two as the writer put them.
-bool holds_the_writers_records(const std::string& path) {
+// Whether netCDF-C alone, opening the file afresh, finds in the n records from `first` (from 1) the flags
+// given, and in A and B (v = 1, 2) the words values(v).
+bool netcdf_holds(const std::string& path, std::size_t first, std::size_t n, const std::vector<int>& flags,
+                  const std::function<Words(int)>& values) {
     int ncid = -1, varid = -1;
-    bool same = counted_records(path) == 4 && nc_open(path.c_str(), NC_NOWRITE, &ncid) == NC_NOERR;
-    std::vector<int> flags(UNCOUNTED_FLAGS.size(), 0);
-    const std::size_t fstart[3] = {2, 0, 0}, fcount[3] = {2, 2, 2};
+    bool same = nc_open(path.c_str(), NC_NOWRITE, &ncid) == NC_NOERR;
+    std::vector<int> got_flags(flags.size(), 0);
+    const std::size_t fstart[3] = {first - 1, 0, 0}, fcount[3] = {n, 2, 2};
     same = same && nc_inq_varid(ncid, "TFLAG", &varid) == NC_NOERR &&
-           nc_get_vara_int(ncid, varid, fstart, fcount, flags.data()) == NC_NOERR && flags == UNCOUNTED_FLAGS;
-    const std::size_t start[4] = {2, 0, 0, 0}, count[4] = {2, 1, WROWS, WCOLS};
+           nc_get_vara_int(ncid, varid, fstart, fcount, got_flags.data()) == NC_NOERR && got_flags == flags;
+    const std::size_t start[4] = {first - 1, 0, 0, 0}, count[4] = {n, 1, WROWS, WCOLS};
     for (int v = 1; v <= 2; ++v) {
-        Words got(static_cast<std::size_t>(2 * WN), 0u);
+        Words got(n * static_cast<std::size_t>(WN), 0u);
         same = same && nc_inq_varid(ncid, v == 1 ? "A" : "B", &varid) == NC_NOERR &&
-               nc_get_vara(ncid, varid, start, count, got.data()) == NC_NOERR && got == uncounted_values(v);
+               nc_get_vara(ncid, varid, start, count, got.data()) == NC_NOERR && got == values(v);
     }
     nc_close(ncid);
     return same;
+}
+
+// Whether netCDF-C alone, opening the file afresh, finds that many records, records 3 and 4 as the writer
+// put them.
+bool holds_the_writers_records(const std::string& path, std::size_t records = 4) {
+    return counted_records(path) == records && netcdf_holds(path, 3, 2, UNCOUNTED_FLAGS, uncounted_values);
 }
 
 // What the library does with the file meanwhile: it opens it for writing and closes it, writing nothing or
@@ -542,6 +520,52 @@ INSTANTIATE_TEST_SUITE_P(Updates, UncountedRecords, ::testing::Values(Update::no
                              return std::string(p.param == Update::nothing ? "OpenedAndClosed" : "WrittenWithin");
                          });
 
+// How the library moves the values it writes: directly, or through netCDF.
+enum class Transfers { direct, through_netcdf };
+
+// Whether netCDF-C alone, opening the file afresh, finds record 5 as the library's write of A at 4:00 and
+// its close leave it: A's values and flags, and B, never written, with netCDF's fill value and flags that
+// say so.
+bool holds_the_librarys_record(const std::string& path) {
+    const Words fill(static_cast<std::size_t>(WN), std::bit_cast<uint32_t>(NC_FILL_FLOAT));
+    return netcdf_holds(path, 5, 1, {D0, 40000, NC_FILL_INT, NC_FILL_INT},
+                        [&](int v) { return v == 1 ? float_values(5, 1, WN) : fill; });
+}
+
+class RecordsOfAnotherWriter : public ::testing::TestWithParam<Transfers> {};
+
+// While the library holds the file open for writing, a writer of netCDF-C alone puts records 3 and 4 and
+// closes: the header counts them, the slot's own count does not. The library's write of A at 4:00 brings
+// only record 5 into existence, directly or through netCDF: once the library closes, records 3 and 4 hold
+// every flag and value as the writer put them, and only record 5 gets fill values where it was not written.
+TEST_P(RecordsOfAnotherWriter, CountedWhileTheFileIsOpenStay) {
+    TempDir dir;
+    const std::string path = dir.file("g.nc");
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           write_two_steps(path);
+                           require(open3("W", FSREADWRITE3, "RECTEST"));
+                           verify("writer closes", nc_close(write_uncounted_records(path)) == NC_NOERR);
+                           const bool direct = GetParam() == Transfers::direct;
+                           force_netcdf_transfers(!direct);
+                           const long before = direct_transfer_count();
+                           const bool written = write3("W", "A", D0, 40000, float_values(5, 1, WN).data());
+                           force_netcdf_transfers(false);
+                           verify("written", written && (direct_transfer_count() == before + 1) == direct);
+                           verify("closed", close3("W"));
+                           verify("records kept", holds_the_writers_records(path, 5));
+                           verify("record 5", holds_the_librarys_record(path));
+                       }),
+              0);
+    expect_verified(log, {"writer closes", "written", "closed", "records kept", "record 5"});
+}
+
+INSTANTIATE_TEST_SUITE_P(WrittenBy, RecordsOfAnotherWriter,
+                         ::testing::Values(Transfers::direct, Transfers::through_netcdf), [](const auto& p) {
+                             return std::string(p.param == Transfers::direct ? "Direct" : "ThroughNetcdf");
+                         });
+
 // How a write through the slot "W" brings records into existence.
 enum class Extension { write3, wrvars, wrvars_through_netcdf, wrtflag };
 
@@ -575,12 +599,27 @@ void extend(Extension how, int step) {
     if (how == Extension::wrvars_through_netcdf) require(direct_transfer_count() == before);
 }
 
-// A closed file of one step whose records move directly, with three and a half records of bytes that are
-// not zeros appended to it by other means: its bytes, and where its first record ends.
-std::string file_with_bytes_after_its_record(const std::string& path, std::size_t& first_end) {
+// Through netCDF alone: defines a fixed variable before the records, a grid mapping as the CF convention
+// has it (the records move after it).
+bool add_grid_mapping(const std::string& path) {
+    int ncid = -1, varid = -1;
+    const std::string name = "lambert_conformal_conic";
+    bool ok = nc_open(path.c_str(), NC_WRITE, &ncid) == NC_NOERR && nc_redef(ncid) == NC_NOERR &&
+              nc_def_var(ncid, "crs", NC_INT, 0, nullptr, &varid) == NC_NOERR &&
+              nc_put_att_text(ncid, varid, "grid_mapping_name", name.size(), name.data()) == NC_NOERR &&
+              nc_enddef(ncid) == NC_NOERR;
+    return nc_close(ncid) == NC_NOERR && ok;
+}
+
+// A closed file of one step whose records move directly (with a fixed variable before them when asked),
+// with three and a half records of bytes that are not zeros appended to it by other means: its bytes, and
+// where its first record ends.
+std::string file_with_bytes_after_its_record(const std::string& path, std::size_t& first_end,
+                                             bool grid_mapping = false) {
     create("W", path, grid());
     require(write3("W", "ALL", D0, 0, record(1).data()));
     require(close3("W"));
+    if (grid_mapping) require(add_grid_mapping(path));
     const ClassicLayout l = check_classic_header(path).layout;
     first_end = record_end(l, 1);
     require(read_file(path).value().size() == first_end);
@@ -596,13 +635,27 @@ bool reads_zeros(const std::string& path, std::size_t v, int rec) {
     return read_record("W", v, rec) == zeros && netcdf_reads(path, v, rec) == zeros;
 }
 
+// Step 3 written the way given brings records 2 and 3 into existence within the bytes appended to the file
+// of file_with_bytes_after_its_record: what they never get written reads as zeros through the slot and
+// through netCDF-C alone, and the bytes after record 3 stay.
+void extend_over_the_bytes(Extension how, const std::string& path, const std::string& bytes) {
+    const bool f_written = how != Extension::wrtflag;
+    extend(how, 3);
+    const std::size_t third_end = record_end(check_classic_header(path).layout, 3);
+    const std::string now = read_file(path).value();
+    verify("after the new records", now.size() == bytes.size() && now.substr(third_end) == bytes.substr(third_end));
+    verify("within the file", reads_zeros(path, 0, 2) && reads_zeros(path, 1, 2) && reads_zeros(path, 2, 2) &&
+                                  reads_zeros(path, 1, 3) && reads_zeros(path, 2, 3) &&
+                                  (f_written ? read_record("W", 0, 3) == values(0, 3) : reads_zeros(path, 0, 3)));
+}
+
 class BytesAfterTheRecords : public ::testing::TestWithParam<Extension> {};
 
 // The bytes after the record of a file opened for writing stay until a write brings records into existence
 // over them. Step 3 brings records 2 and 3 into existence within the appended bytes: what they never get
 // written reads as zeros through the slot and through netCDF-C alone, and the bytes after record 3 stay.
-// Step 5 then brings records 4 and 5 into existence where the file ends: it is cut where they begin, and
-// they read the same.
+// Step 5 then brings records 4 and 5 into existence where the file ends: it keeps its length, and they
+// read the same.
 TEST_P(BytesAfterTheRecords, StayUntilNewRecordsCoverThem) {
     TempDir dir;
     const std::string path = dir.file("g.nc");
@@ -614,17 +667,9 @@ TEST_P(BytesAfterTheRecords, StayUntilNewRecordsCoverThem) {
                            require(open3("W", FSREADWRITE3, "RECTEST"));
                            verify("opened", read_file(path).value().substr(first_end) == bytes.substr(first_end));
                            const bool f_written = GetParam() != Extension::wrtflag;
-                           extend(GetParam(), 3);
-                           const std::size_t third_end = record_end(check_classic_header(path).layout, 3);
-                           const std::string now = read_file(path).value();
-                           verify("after the new records",
-                                  now.size() == bytes.size() && now.substr(third_end) == bytes.substr(third_end));
-                           verify("within the file",
-                                  reads_zeros(path, 0, 2) && reads_zeros(path, 1, 2) && reads_zeros(path, 2, 2) &&
-                                      reads_zeros(path, 1, 3) && reads_zeros(path, 2, 3) &&
-                                      (f_written ? read_record("W", 0, 3) == values(0, 3) : reads_zeros(path, 0, 3)));
+                           extend_over_the_bytes(GetParam(), path, bytes);
                            extend(GetParam(), 5);
-                           // Cut where record 4 begins, not grown: the file ends where the last value written ends.
+                           // Not grown: what the file does not hold reads as zeros, beyond its end.
                            const std::size_t fifth_end = record_end(check_classic_header(path).layout, 5);
                            verify("where the file ends",
                                   read_file(path).value().size() < fifth_end && reads_zeros(path, 0, 4) &&
@@ -634,6 +679,23 @@ TEST_P(BytesAfterTheRecords, StayUntilNewRecordsCoverThem) {
                        }),
               0);
     expect_verified(log, {"opened", "after the new records", "within the file", "where the file ends"});
+}
+
+// A fixed variable lies before the records (a grid mapping that another tool added): the new records end
+// where the header places the records, so that record 3 reads as zeros to its last value.
+TEST_P(BytesAfterTheRecords, NewRecordsEndWhereTheRecordsEndAfterAFixedVariable) {
+    TempDir dir;
+    const std::string path = dir.file("g.nc");
+    Lines log;
+    ASSERT_EQ(in_child(dir, log,
+                       [&] {
+                           std::size_t first_end = 0;
+                           const std::string bytes = file_with_bytes_after_its_record(path, first_end, true);
+                           require(open3("W", FSREADWRITE3, "RECTEST"));
+                           extend_over_the_bytes(GetParam(), path, bytes);
+                       }),
+              0);
+    expect_verified(log, {"after the new records", "within the file"});
 }
 
 INSTANTIATE_TEST_SUITE_P(ExtendedBy, BytesAfterTheRecords,
@@ -661,15 +723,8 @@ TEST_P(BytesAfterTheRecords, AClearThatFailsFailsTheWrite) {
                            std::size_t first_end = 0;
                            const std::string bytes = file_with_bytes_after_its_record(path, first_end);
                            require(open3("W", FSREADWRITE3, "RECTEST"));
-                           ::signal(SIGXFSZ, SIG_IGN);
-                           struct rlimit was {};
-                           require(::getrlimit(RLIMIT_FSIZE, &was) == 0);
-                           struct rlimit low = was;
-                           low.rlim_cur = first_end;
-                           require(::setrlimit(RLIMIT_FSIZE, &low) == 0);
-                           mark("write");
-                           const bool written = write_step(GetParam(), 3);
-                           require(::setrlimit(RLIMIT_FSIZE, &was) == 0);
+                           const bool written = write_within_size_limit(static_cast<int64_t>(first_end),
+                                                                        [&] { return write_step(GetParam(), 3); });
                            verify("fails", !written);
                            verify("nothing new",
                                   counted_records(path) == 1 &&
@@ -677,10 +732,7 @@ TEST_P(BytesAfterTheRecords, AClearThatFailsFailsTheWrite) {
                        }),
               0);
     expect_verified(log, {"fails", "nothing new"});
-    EXPECT_TRUE(
-        has_line(section(log, "write"),
-                 "     Error clearing the bytes after the records of file W where new records begin: File too large"))
-        << testing::PrintToString(section(log, "write"));
+    EXPECT_TRUE(clear_failed(log, "File too large")) << testing::PrintToString(section(log, "write"));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <netcdf.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +102,60 @@ inline std::string data_bytes(const std::string& path, int64_t& records) {
               (static_cast<unsigned char>((*text)[5]) << 16) | (static_cast<unsigned char>((*text)[6]) << 8) |
               static_cast<unsigned char>((*text)[7]);
     return text->substr(static_cast<std::size_t>(begin));
+}
+
+// Through netCDF alone: defines record variables of the names and types after the others, on the
+// dimensions of a gridded file's variables.
+inline bool add_record_variables(const std::string& path, std::initializer_list<std::pair<const char*, nc_type>> vars) {
+    int ncid = -1, varid = -1;
+    int dims[4];
+    bool ok = nc_open(path.c_str(), NC_WRITE, &ncid) == NC_NOERR && nc_redef(ncid) == NC_NOERR;
+    const char* names[4] = {"TSTEP", "LAY", "ROW", "COL"};
+    for (int k = 0; k < 4; ++k) ok = ok && nc_inq_dimid(ncid, names[k], &dims[k]) == NC_NOERR;
+    for (const auto& [name, type] : vars) ok = ok && nc_def_var(ncid, name, type, 4, dims, &varid) == NC_NOERR;
+    ok = ok && nc_enddef(ncid) == NC_NOERR;
+    return nc_close(ncid) == NC_NOERR && ok;
+}
+
+// In the child: runs the write with the process's file size limit at `limit` bytes (a write at or past it
+// fails, SIGXFSZ ignored), after the marker of the case "write", and puts the limit back; what it answers.
+inline bool write_within_size_limit(int64_t limit, const std::function<bool()>& write) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit was {};
+    testkit::require(::getrlimit(RLIMIT_FSIZE, &was) == 0);
+    struct rlimit low = was;
+    low.rlim_cur = static_cast<rlim_t>(limit);
+    testkit::require(::setrlimit(RLIMIT_FSIZE, &low) == 0);
+    testkit::mark_case("write");
+    const bool written = write();
+    testkit::require(::setrlimit(RLIMIT_FSIZE, &was) == 0);
+    return written;
+}
+
+// Whether the log's case "write" has the line of a failed clear of the new records of file W, for the
+// reason given.
+inline bool clear_failed(const Lines& log, const std::string& why) {
+    return testkit::has_line(
+        section(log, "write"),
+        "     Error clearing the bytes after the records of file W where new records begin: " + why);
+}
+
+// Where record k (from 1) of a classic file ends by the layout of its header.
+inline std::size_t record_end(const ClassicLayout& l, int64_t k) {
+    int64_t begin = INT64_MAX;
+    for (const ClassicVariable& v : l.variables) {
+        if (v.record) begin = std::min(begin, v.begin);
+    }
+    return static_cast<std::size_t>(begin + k * l.record_size);
+}
+
+// The records netCDF-C alone counts in the file, opened afresh.
+inline std::size_t counted_records(const std::string& path) {
+    int ncid = -1, dim = -1;
+    std::size_t n = 0;
+    testkit::require(nc_open(path.c_str(), NC_NOWRITE, &ncid) == NC_NOERR && nc_inq_unlimdim(ncid, &dim) == NC_NOERR &&
+                     nc_inq_dimlen(ncid, dim, &n) == NC_NOERR && nc_close(ncid) == NC_NOERR);
+    return n;
 }
 
 inline bool same_words(const void* got, const Words& want) {
