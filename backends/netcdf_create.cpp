@@ -287,7 +287,7 @@ bool netcdf_create(std::string_view path, int fid, std::string_view pgname) {
     note_records_at_open(fid, 0);  // every record comes into existence while the file is open
     // The layout is read back from the header netCDF wrote, at each transfer (netcdf_direct.hpp).
     note_created_slot_file(fid, created_fd);
-    direct_attach(fid, cpath, true, ClassicLayout{});
+    direct_attach(fid, cpath, created_fd, true, ClassicLayout{});
     return slot.keep();
 }
 

@@ -587,7 +587,7 @@ bool fill_is_off(int ncid) {
 
 }  // namespace
 
-void direct_attach(int fid, const std::string& path, bool writable, const ClassicLayout& layout) {
+void direct_attach(int fid, const std::string& path, int library_fd, bool writable, const ClassicLayout& layout) {
     direct_detach(fid);
     if (!valid_fid(fid)) return;
     const FileEntry& e = entry(fid);
@@ -599,8 +599,16 @@ void direct_attach(int fid, const std::string& path, bool writable, const Classi
     // Written data must not sit in netCDF's buffer between its calls.
     if (writable && (mode & NC_SHARE) == 0) return;
     if (!writable && layout.version == 0) return;
+    // A descriptor of the slot's own, since netCDF's keeps the file offset that netCDF relies on; it must
+    // be on the file netCDF has open, as the path may lead to another file by now.
     const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return;  // netCDF serves the slot as before
+    struct stat own {}, netcdf {};
+    if (library_fd < 0 || ::fstat(fd, &own) != 0 || ::fstat(library_fd, &netcdf) != 0 || own.st_dev != netcdf.st_dev ||
+        own.st_ino != netcdf.st_ino) {
+        ::close(fd);
+        return;
+    }
     DirectSlot& s = slots[static_cast<std::size_t>(fid - 1)];
     s.fd = fd;
     s.writable = writable;

@@ -22,13 +22,15 @@ enum class DirectResult {
 };
 
 // Opens the file at path (the path netCDF opened) for the slot's direct transfers, once its dataset is
-// open and its entry filled. layout is the one checked before the dataset was opened, which a read-only
-// file keeps until netCDF reads its header again (direct_sync); a file open for writing has its layout
-// read from disk at its first transfer, and again whenever its header changed, since netCDF rewrites the
-// header (and may move the data) whenever definitions change. Each transfer first checks that the layout
-// is still the file's, and leaves the request to netCDF when it is not. Without a usable layout, or when
-// the file cannot be opened, the slot simply has no direct path.
-void direct_attach(int fid, const std::string& path, bool writable, const ClassicLayout& layout);
+// open and its entry filled, when it is the file that netCDF holds open on library_fd (its own descriptor,
+// whose file offset netCDF relies on): another program may have put another file at the path since.
+// layout is the one checked before the dataset was opened, which a read-only file keeps until netCDF reads
+// its header again (direct_sync); a file open for writing has its layout read from disk at its first
+// transfer, and again whenever its header changed, since netCDF rewrites the header (and may move the
+// data) whenever definitions change. Each transfer first checks that the layout is still the file's, and
+// leaves the request to netCDF when it is not. Without a usable layout, or when the file at the path
+// cannot be opened or is not netCDF's, the slot simply has no direct path.
+void direct_attach(int fid, const std::string& path, int library_fd, bool writable, const ClassicLayout& layout);
 
 // Closes the slot's file, if any: with every close of its dataset.
 void direct_detach(int fid);

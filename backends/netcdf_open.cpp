@@ -363,7 +363,7 @@ bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgna
     if (mode == 1) note_records_at_open(fid, e.MXREC);
     // Nothing below can fail: the direct file is closed with the dataset.
     note_slot_file(fid, opened_fd);
-    direct_attach(fid, cpath, mode == 1, cc.layout);
+    direct_attach(fid, cpath, opened_fd, mode == 1, cc.layout);
     return op.keep();
 }
 

@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "backends/netcdf_direct.hpp"
 #include "backends/storage.hpp"
 #include "ganto/files.hpp"
+#include "ganto/records.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
 #include "support/description.hpp"
@@ -182,6 +184,63 @@ TEST(LibraryFileNote, IsTheFileThatNetcdfCreatedOrOpened) {
     EXPECT_TRUE(holds_facts(run.facts, want));
     EXPECT_TRUE(has_line(run.sections.at("created"), "     The file at " + dir.file("out0.nc") +
                                                          " is not the one its open created; it is not removed"));
+}
+
+// The direct transfers of a slot go to the file that netCDF created or opened, never to a file that another
+// program moves to the path right after (another run of the same job, whose output has the same layout):
+// that file stays as it was through a write of records large enough to move directly, which netCDF then
+// makes in the library's own file.
+TEST(LibraryFileNote, DirectTransfersGoToTheFileNetcdfHasOpen) {
+    TempDir dir;
+    struct Case {
+        std::string label;
+        int status;
+        bool existing;
+    };
+    const std::vector<Case> cases = {{"created", FSNEWFILE3, false}, {"opened for writing", FSREADWRITE3, true}};
+    const Description d{GRDDED3, 200, 150, 2, 1, 10000, {{"O3"}, {"NO2"}}};
+    const LoggedRun run = run_logged(dir.path(), {}, [&] {
+        const std::vector<float> step(200 * 150 * 2 * 2, 1.5f);
+        // Another run's output of the same description, before it wrote a step.
+        const std::string theirs = dir.file("theirs.nc");
+        require(setenvvar("THEIRS", theirs));
+        d.apply();
+        require(open3("THEIRS", FSNEWFILE3, "TESTPROG") && close3("THEIRS"));
+        const std::string their_bytes = read_file(theirs).value();
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            const std::string path = dir.file("out" + std::to_string(i) + ".nc");
+            require(setenvvar("OUT", path));
+            d.apply();
+            if (c.existing) require(open3("OUT", FSNEWFILE3, "TESTPROG") && close3("OUT"));
+            hooks.path = path;
+            hooks.after_library = [&] {
+                write_file(path + ".theirs", their_bytes);
+                require(std::rename((path + ".theirs").c_str(), path.c_str()) == 0);
+            };
+            d.apply();
+            require(open3("OUT", c.status, "TESTPROG"));
+            const long before = direct_transfer_count();
+            require(write3("OUT", "ALL", d.sdate, d.stime, step.data()));
+            report_fact(c.label + " moved directly", direct_transfer_count() > before ? "yes" : "no");
+            std::vector<float> got(step.size(), 0.0f);
+            report_fact(c.label + " read back", read3("OUT", "ALL", ALLLAYERS3, d.sdate, d.stime, got.data()) &&
+                                                        got == step
+                                                    ? "the step"
+                                                    : "not the step");
+            require(close3("OUT"));
+            report_fact(c.label + " at path", read_file(path).value_or("") == their_bytes ? "theirs, as it was"
+                                                                                          : "changed");
+        }
+    });
+    ASSERT_EQ(run.status, 0);
+    Facts want;
+    for (const Case& c : cases) {
+        want[c.label + " moved directly"] = "no";
+        want[c.label + " read back"] = "the step";
+        want[c.label + " at path"] = "theirs, as it was";
+    }
+    EXPECT_TRUE(holds_facts(run.facts, want));
 }
 
 // A descriptor on the created file is held past its close until the removal has decided, so that its inode
