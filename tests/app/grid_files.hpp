@@ -199,6 +199,29 @@ inline GridContents read_grid_file(const std::string& path) {
     return g;
 }
 
+// The values of a float variable of a netCDF file as stored, read by netCDF-C alone; empty when it cannot
+// be read.
+inline std::vector<float> stored_floats(const std::string& path, const char* name) {
+    int ncid = 0, varid = 0, ndims = 0;
+    int dims[NC_MAX_VAR_DIMS];
+    std::vector<float> values;
+    if (nc_open(path.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return values;
+    std::size_t n = 1;
+    bool ok = nc_inq_varid(ncid, name, &varid) == NC_NOERR && nc_inq_varndims(ncid, varid, &ndims) == NC_NOERR &&
+              nc_inq_vardimid(ncid, varid, dims) == NC_NOERR;
+    for (int d = 0; ok && d < ndims; ++d) {
+        std::size_t len = 0;
+        ok = nc_inq_dimlen(ncid, dims[d], &len) == NC_NOERR;
+        n *= len;
+    }
+    if (ok) {
+        values.resize(n);
+        if (nc_get_var_float(ncid, varid, values.data()) != NC_NOERR) values.clear();
+    }
+    nc_close(ncid);
+    return values;
+}
+
 // A global text attribute of a netCDF file as stored, at its full length; std::nullopt when absent.
 inline std::optional<std::string> global_text_att(const std::string& path, const char* name) {
     int ncid = 0;

@@ -842,8 +842,9 @@ void damage_chunk(const std::string& path, const std::string& var, const std::ve
 
 // A class whose read fails after the output is open (a damaged netCDF-4 chunk, which nothing but the read
 // finds) leaves nothing that reads as written by this run: an output the run created is removed; in the
-// output of a first run, the classes this run wrote and the one it failed on read as not written, and the
-// class it never reached keeps the first run's values. The closing lines say so.
+// output of a first run, the classes this run wrote and the one it failed on read as not written (and,
+// the output being time-independent, hold their fill value for other readers), and the class it never
+// reached keeps the first run's values. The closing lines say so.
 TEST_F(KarvoLuntessim, ClassThatFailsToReadLeavesNothingWrittenByTheRun) {
     const Inputs first = standard_inputs();
     for (const bool existing : {false, true}) {
@@ -881,7 +882,10 @@ TEST_F(KarvoLuntessim, ClassThatFailsToReadLeavesNothingWrittenByTheRun) {
         }
         const GridContents out = read_grid_file(out_path());
         ASSERT_EQ(out.error, "");
-        for (const char* name : {"MODIS_1", "MODIS_0", "modis_0"}) EXPECT_EQ(out.values.count(name), 0u) << name;
+        for (const char* name : {"MODIS_1", "MODIS_0", "modis_0"}) {
+            EXPECT_EQ(out.values.count(name), 0u) << name;
+            EXPECT_EQ(stored_floats(out_path(), name), std::vector<float>(CELLS, NC_FILL_FLOAT)) << name;
+        }
         ASSERT_EQ(out.values.count("MODIS_2"), 1u);
         expect_bits(out.values.at("MODIS_2"), expected_output(first).at("MODIS_2"), "MODIS_2");
     }
