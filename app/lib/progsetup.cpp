@@ -18,7 +18,7 @@ constexpr std::string_view BANNER[] = {
 
 constexpr std::string_view DOCS[] = {
     "Documentation of the GANTO library and its programs:",
-    "https://ganto.example.org/docs",
+    "README.md at the top of the GANTO source tree",
 };
 
 // The usage text is the system's own, "END_OF-FILE" included, and is kept as it is.
