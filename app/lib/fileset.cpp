@@ -216,13 +216,21 @@ bool closeset(std::string_view fname) {
     return true;
 }
 
-bool openset(std::string_view fname, int fstatus, std::string_view /*pgname*/) {
-    FileSetTable& t = modfileset;
-    if (!t.initialised) {
-        for (auto& n : t.rnames) n = MISSNAME3;
-        for (auto& info : t.file_info) info = FileSetInfo{};
-        t.initialised = true;
-    }
+namespace {
+
+// What openset does, one case a function, in the order openset comes to them.
+
+FileSetInfo& info_of(int slot) { return modfileset.file_info[static_cast<std::size_t>(slot - 1)]; }
+
+// At the first call: every slot free.
+void init_table(FileSetTable& t) {
+    for (auto& n : t.rnames) n = MISSNAME3;
+    for (auto& info : t.file_info) info = FileSetInfo{};
+    t.initialised = true;
+}
+
+// Whether the name can name a set: at most 16 characters, and not the name of a free slot.
+bool set_name_ok(std::string_view fname) {
     if (trim_blanks(fname).size() > static_cast<std::size_t>(NAMELEN3)) {
         zumsg2("Max file name length (16) exceeded for \"" + std::string(fname) + "\"");
         return false;
@@ -231,189 +239,258 @@ bool openset(std::string_view fname, int fstatus, std::string_view /*pgname*/) {
         zumsg2("Bad file set name \"" + trimmed(fname) + "\":  the name of a free slot");
         return false;
     }
-    const std::string name = name16(fname);
+    return true;
+}
 
-    const int open_slot = index1(fname, MXFILESETS, t.rnames);
-    if (open_slot > 0) {
-        FileSetInfo& info = t.file_info[static_cast<std::size_t>(open_slot - 1)];
-        if (fstatus == FSNEWFILE3) {
-            warn("File " + name + " already opened; " + "cannot subsequently create in \"NEW\".");
-            return false;
-        }
-        if ((fstatus == FSREADWRITE3 || fstatus == FSUNKNOWN3) && info.readonly) {
-            warn("File " + name + " already opened " + "READONLY; cannot subsequently open it " + "for READ/WRITE.");
-            return false;
-        }
-        if (fstatus == FSUNKNOWN3) {
-            if (!described(fname, name)) return false;
-            if (!chkfileset(open_slot)) {
-                warn("File description does not match for file set " + name);
-                return false;
-            }
-            int first = 0;
-            for (int f = 0; f < t.nfileset; ++f) {
-                const int nv = (*t.vars_per_file)[static_cast<std::size_t>(f)];
-                describe_member(first, nv);
-                first += nv;
-                if (!open3(info.lnames[static_cast<std::size_t>(f)].view(), FSUNKNOWN3, "OPENSET")) return false;
-            }
-            return true;
-        }
-        if (fstatus == FSCREA3) {
-            if (!described(fname, name)) return false;
-            if (!closeset(fname)) {
-                warn("File " + name + " already " + "opened. Could not close to reopen " + "with status FSCREA3");
-                return false;
-            }
-            warn("File " + name + " already " + "opened. Closing, deleting, and " + "re-opening it");
-        } else {
-            return true;
-        }
-    } else if (fstatus == FSNEWFILE3 || fstatus == FSUNKNOWN3 || fstatus == FSCREA3) {
-        if (!described(fname, name)) return false;
+// Gives the current description the variables of each file f (1 to nfileset) of the caller's description
+// in turn and opens it with open_file(f); false at the first that fails.
+template <class OpenFile>
+bool open_described_files(OpenFile open_file) {
+    int first = 0;
+    for (int f = 1; f <= modfileset.nfileset; ++f) {
+        const int nv = (*modfileset.vars_per_file)[static_cast<std::size_t>(f - 1)];
+        describe_member(first, nv);
+        first += nv;
+        if (!open_file(f)) return false;
     }
+    return true;
+}
 
-    int slot = 0;
-    for (int i = 1; i <= MXFILESETS; ++i) {
-        if (t.rnames[static_cast<std::size_t>(i - 1)] == MISSNAME3) {
-            slot = i;
-            break;
-        }
-    }
-    if (slot == 0) {
-        // The name runs into "Maximum" as in the system's own text, kept as it is.
-        warn("Could not open " + name + "Maximum number of files already have been opened.");
+// The logical name of numbered file n of the set, given the file's path as its value; false when the
+// path cannot be made or the value not set.
+bool name_member(std::string_view fname, std::string_view path, int n, std::string& lname) {
+    lname = member_name(fname, n);
+    std::string member_path;
+    return numbered_path(fname, path, n, member_path) && setenvvar(lname, member_path);
+}
+
+// An open set asked for with FSUNKNOWN3: its files opened again for the caller's description, which must
+// pass and match the set.
+bool reopen_unknown(int slot, std::string_view fname, const std::string& name) {
+    if (!described(fname, name)) return false;
+    if (!chkfileset(slot)) {
+        warn("File description does not match for file set " + name);
         return false;
     }
+    const FileSetInfo& info = info_of(slot);
+    return open_described_files([&](int f) {
+        return open3(info.lnames[static_cast<std::size_t>(f - 1)].view(), FSUNKNOWN3, "OPENSET");
+    });
+}
 
-    // The set's path by the one path rule: the path looked at (and deleted, for FSCREA3) is the path that
-    // open3 opens.
-    std::string path;
-    if (!logical_path(fname, path)) {
+// An open set asked for with any status but FSCREA3: "NEW" is refused, and so is writing to a set opened
+// read-only; any other status finds the set open.
+bool open_again(int slot, std::string_view fname, int fstatus, const std::string& name) {
+    if (fstatus == FSNEWFILE3) {
+        warn("File " + name + " already opened; " + "cannot subsequently create in \"NEW\".");
+        return false;
+    }
+    if ((fstatus == FSREADWRITE3 || fstatus == FSUNKNOWN3) && info_of(slot).readonly) {
+        warn("File " + name + " already opened " + "READONLY; cannot subsequently open it " + "for READ/WRITE.");
+        return false;
+    }
+    if (fstatus == FSUNKNOWN3) return reopen_unknown(slot, fname, name);
+    return true;
+}
+
+// An open set asked for with FSCREA3: closed, once the caller's description passes, to be created again.
+bool close_to_create(std::string_view fname, const std::string& name) {
+    if (!described(fname, name)) return false;
+    if (!closeset(fname)) {
+        warn("File " + name + " already " + "opened. Could not close to reopen " + "with status FSCREA3");
+        return false;
+    }
+    warn("File " + name + " already " + "opened. Closing, deleting, and " + "re-opening it");
+    return true;
+}
+
+// The first free slot; 0, after a warning, when every slot is taken.
+int free_slot(const std::string& name) {
+    for (int i = 1; i <= MXFILESETS; ++i) {
+        if (modfileset.rnames[static_cast<std::size_t>(i - 1)] == MISSNAME3) return i;
+    }
+    // The name runs into "Maximum" as in the system's own text, kept as it is.
+    warn("Could not open " + name + "Maximum number of files already have been opened.");
+    return 0;
+}
+
+// Where a set lies on disk.
+struct SetOnDisk {
+    std::string path;        // the set's path
+    std::string first_path;  // the path of numbered file 1, looked for when the set's path names no file
+    bool exists = false;     // the set's path names a file
+    bool numbered = false;   // numbered file 1 is there instead
+};
+
+// The set's path by the one path rule: the path looked at (and deleted, for FSCREA3) is the path that
+// open3 opens. The slot is freed when numbered file 1 has no path.
+bool find_on_disk(std::string_view fname, const std::string& name, int slot, SetOnDisk& disk) {
+    if (!logical_path(fname, disk.path)) {
         zumsg2(name + ":" + trimmed(logical_value(fname)).substr(0, 80) + "...");
         warn(path_too_long() + ".");
         return false;
     }
-    const bool exists = file_exists(path) == 1;
-    bool numbered = false;
-    std::string first_path;
-    if (!exists) {
-        if (!numbered_path(fname, path, 1, first_path)) {
+    disk.exists = file_exists(disk.path) == 1;
+    if (!disk.exists) {
+        if (!numbered_path(fname, disk.path, 1, disk.first_path)) {
             cleanup(slot);
             return false;
         }
-        numbered = file_exists(first_path) == 1;
+        disk.numbered = file_exists(disk.first_path) == 1;
     }
-    t.rnames[static_cast<std::size_t>(slot - 1)] = fname;
-    FileSetInfo& info = t.file_info[static_cast<std::size_t>(slot - 1)];
+    return true;
+}
+
+// The slot takes the set's name, with no files or variables yet.
+FileSetInfo& claim_slot(int slot, std::string_view fname, int fstatus) {
+    modfileset.rnames[static_cast<std::size_t>(slot - 1)] = fname;
+    FileSetInfo& info = info_of(slot);
     info.readonly = fstatus == FSREADONLY3;
     info.lnames.clear();
     info.vars.clear();
     info.opened.clear();
+    return info;
+}
+
+// A set of numbered files: file 1 first, whose header lines give the number of files and of variables,
+// then the others, whose variables must not outnumber the header's.
+bool open_numbered(FileSetInfo& info, std::string_view fname, int fstatus, const SetOnDisk& disk) {
+    if (!numbered_names_fit(fname, 1)) {
+        names_too_long(fname, 1);
+        return false;
+    }
+    const std::string n1 = member_name(fname, 1);
+    if (!setenvvar(n1, disk.first_path) || !open_member(info, n1, fstatus)) return false;
+    const int nfiles = header_count("/NUMBER OF FILES/");
+    if (nfiles == MISSINT3 || nfiles < 1 || nfiles > MXSETFILES) {
+        zumsg2("Invalid number of files in header of file set " + quoted_trimmed(fname));
+        return false;
+    }
+    const int nvars = header_count("/NUMBER OF VARIABLES/");
+    if (nvars == MISSINT3 || nvars < 1 || nvars > MXSETVARS) {
+        zumsg2("Invalid number of variables in header of file set " + quoted_trimmed(fname));
+        return false;
+    }
+    if (!numbered_names_fit(fname, nfiles)) {
+        names_too_long(fname, nfiles);
+        return false;
+    }
+    info.lnames.reserve(static_cast<std::size_t>(nfiles));
+    info.vars.reserve(static_cast<std::size_t>(nvars));
+    add_rows(info, n1);
+    for (int n = 2; n <= nfiles; ++n) {
+        std::string nn;
+        if (!name_member(fname, disk.path, n, nn) || !open_member(info, nn, fstatus)) return false;
+        add_rows(info, nn);
+    }
+    if (info.vars.size() > static_cast<std::size_t>(nvars)) {
+        zumsg2("Inconsistent number of variables in header of file set " + quoted_trimmed(fname) + ": header" +
+               fmt_int(nvars, 5) + ", files" + fmt_int(static_cast<int64_t>(info.vars.size()), 6));
+        return false;
+    }
+    return true;
+}
+
+// FSREADONLY3 and FSREADWRITE3: the set's one file, or its numbered files.
+bool open_existing(FileSetInfo& info, std::string_view fname, int fstatus, const std::string& name,
+                   const SetOnDisk& disk) {
+    if (disk.exists) {
+        if (!open_member(info, fname, fstatus)) return false;
+        add_rows(info, fname);
+        return true;
+    }
+    if (disk.numbered) return open_numbered(info, fname, fstatus, disk);
+    zumsg2(name + ":" + disk.path);
+    warn("File not available.");
+    return false;
+}
+
+// FSNEWFILE3: created, where neither its path nor numbered file 1 is there.
+bool open_new(int slot, std::string_view fname, const std::string& name, const SetOnDisk& disk) {
+    if (disk.exists || disk.numbered) {
+        zumsg2(name + ":" + disk.path);
+        warn("File already exists on disk, cannot open as \"NEW\".");
+        return false;
+    }
+    return createset(slot, fname, disk.path, FSNEWFILE3);
+}
+
+// FSUNKNOWN3: the files of the caller's description opened where the set is there, created where not.
+bool open_unknown(int slot, FileSetInfo& info, std::string_view fname, const SetOnDisk& disk) {
+    if (!disk.exists && !disk.numbered) return createset(slot, fname, disk.path, FSUNKNOWN3);
+    return open_described_files([&](int f) {
+        std::string lname = std::string(fname);
+        if (modfileset.nfileset > 1 && !name_member(fname, disk.path, f, lname)) return false;
+        if (!open_set_file(info, lname, FSUNKNOWN3, "OPENSET")) return false;
+        add_rows(info, lname);
+        return true;
+    });
+}
+
+// FSCREA3: the files of the caller's description that are there are removed, then the set is created.
+bool open_create(int slot, std::string_view fname, const SetOnDisk& disk) {
+    if (disk.exists || disk.numbered) {
+        for (int f = 1; f <= modfileset.nfileset; ++f) {
+            std::string fpath = disk.path;
+            if (modfileset.nfileset > 1 && !numbered_path(fname, disk.path, f, fpath)) return false;
+            if (file_exists(fpath) == 1) {
+                const int st = rmfile(fpath);
+                if (st != 0) {
+                    warn("Error number" + fmt_int(st, 9) + "  removing file " + fpath);
+                    return false;
+                }
+            }
+        }
+    }
+    return createset(slot, fname, disk.path, FSCREA3);
+}
+
+void illegal_status(int fstatus) {
+    warn("File opening error: illegal FSTATUS argument.");
+    // "4 -UNKNOWN" is the system's own text, kept as it is.
+    zumsg2("Legal values: 1-READONLY, 2-READ/WRITE, 3-NEW, 4 -UNKNOWN");
+    zumsg2("Value supplied by caller:" + fmt_int(fstatus, 9));
+}
+
+}  // namespace
+
+bool openset(std::string_view fname, int fstatus, std::string_view /*pgname*/) {
+    FileSetTable& t = modfileset;
+    if (!t.initialised) init_table(t);
+    if (!set_name_ok(fname)) return false;
+    const std::string name = name16(fname);
+
+    const int open_slot = index1(fname, MXFILESETS, t.rnames);
+    if (open_slot > 0) {
+        if (fstatus != FSCREA3) return open_again(open_slot, fname, fstatus, name);
+        if (!close_to_create(fname, name)) return false;
+    } else if ((fstatus == FSNEWFILE3 || fstatus == FSUNKNOWN3 || fstatus == FSCREA3) && !described(fname, name)) {
+        return false;
+    }
+
+    const int slot = free_slot(name);
+    if (slot == 0) return false;
+    SetOnDisk disk;
+    if (!find_on_disk(fname, name, slot, disk)) return false;
+    FileSetInfo& info = claim_slot(slot, fname, fstatus);
 
     bool ok = false;
     switch (fstatus) {
         case FSREADONLY3:
         case FSREADWRITE3:
-            if (exists) {
-                if (!open_member(info, fname, fstatus)) return fail_open(slot);
-                add_rows(info, fname);
-                ok = true;
-            } else if (numbered) {
-                if (!numbered_names_fit(fname, 1)) {
-                    names_too_long(fname, 1);
-                    return fail_open(slot);
-                }
-                const std::string n1 = member_name(fname, 1);
-                if (!setenvvar(n1, first_path) || !open_member(info, n1, fstatus)) return fail_open(slot);
-                const int nfiles = header_count("/NUMBER OF FILES/");
-                if (nfiles == MISSINT3 || nfiles < 1 || nfiles > MXSETFILES) {
-                    zumsg2("Invalid number of files in header of file set " + quoted_trimmed(fname));
-                    return fail_open(slot);
-                }
-                const int nvars = header_count("/NUMBER OF VARIABLES/");
-                if (nvars == MISSINT3 || nvars < 1 || nvars > MXSETVARS) {
-                    zumsg2("Invalid number of variables in header of file set " + quoted_trimmed(fname));
-                    return fail_open(slot);
-                }
-                if (!numbered_names_fit(fname, nfiles)) {
-                    names_too_long(fname, nfiles);
-                    return fail_open(slot);
-                }
-                info.lnames.reserve(static_cast<std::size_t>(nfiles));
-                info.vars.reserve(static_cast<std::size_t>(nvars));
-                add_rows(info, n1);
-                for (int n = 2; n <= nfiles; ++n) {
-                    const std::string nn = member_name(fname, n);
-                    std::string qn;
-                    if (!numbered_path(fname, path, n, qn) || !setenvvar(nn, qn) || !open_member(info, nn, fstatus)) {
-                        return fail_open(slot);
-                    }
-                    add_rows(info, nn);
-                }
-                if (info.vars.size() > static_cast<std::size_t>(nvars)) {
-                    zumsg2("Inconsistent number of variables in header of file set " + quoted_trimmed(fname) + ": header" +
-                           fmt_int(nvars, 5) + ", files" + fmt_int(static_cast<int64_t>(info.vars.size()), 6));
-                    return fail_open(slot);
-                }
-                ok = true;
-            } else {
-                zumsg2(name + ":" + path);
-                warn("File not available.");
-            }
+            ok = open_existing(info, fname, fstatus, name, disk);
             break;
         case FSNEWFILE3:
-            if (exists || numbered) {
-                zumsg2(name + ":" + path);
-                warn("File already exists on disk, cannot open as \"NEW\".");
-            } else {
-                ok = createset(slot, fname, path, fstatus);
-            }
+            ok = open_new(slot, fname, name, disk);
             break;
         case FSUNKNOWN3:
-            if (exists || numbered) {
-                int first = 0;
-                for (int f = 1; f <= t.nfileset; ++f) {
-                    const int nv = (*t.vars_per_file)[static_cast<std::size_t>(f - 1)];
-                    describe_member(first, nv);
-                    first += nv;
-                    std::string lname = std::string(fname);
-                    if (t.nfileset > 1) {
-                        lname = member_name(fname, f);
-                        std::string qf;
-                        if (!numbered_path(fname, path, f, qf) || !setenvvar(lname, qf)) return fail_open(slot);
-                    }
-                    if (!open_set_file(info, lname, FSUNKNOWN3, "OPENSET")) return fail_open(slot);
-                    add_rows(info, lname);
-                }
-                ok = true;
-            } else {
-                ok = createset(slot, fname, path, fstatus);
-            }
+            ok = open_unknown(slot, info, fname, disk);
             break;
-        case FSCREA3: {
-            bool removed = true;
-            if (exists || numbered) {
-                for (int f = 1; f <= t.nfileset && removed; ++f) {
-                    std::string fpath = path;
-                    if (t.nfileset > 1) removed = numbered_path(fname, path, f, fpath);
-                    if (removed && file_exists(fpath) == 1) {
-                        const int st = rmfile(fpath);
-                        if (st != 0) {
-                            warn("Error number" + fmt_int(st, 9) + "  removing file " + fpath);
-                            removed = false;
-                        }
-                    }
-                }
-            }
-            ok = removed && createset(slot, fname, path, fstatus);
+        case FSCREA3:
+            ok = open_create(slot, fname, disk);
             break;
-        }
         default:
-            warn("File opening error: illegal FSTATUS argument.");
-            // "4 -UNKNOWN" is the system's own text, kept as it is.
-            zumsg2("Legal values: 1-READONLY, 2-READ/WRITE, 3-NEW, 4 -UNKNOWN");
-            zumsg2("Value supplied by caller:" + fmt_int(fstatus, 9));
+            illegal_status(fstatus);
             break;
     }
     if (!ok) return fail_open(slot);
