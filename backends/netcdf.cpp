@@ -202,9 +202,9 @@ bool describe_netcdf(int fid, std::string_view fname) {
 
 // ---- Records brought into existence ----
 
-// Readies a put that may bring records into existence (ready_new_records) and notes those it brings for
-// the fill pass at the close; counted, where asked, takes the records the file counted before the put. A
-// status.
+// Readies a put that may bring records into existence (ready_new_records in netcdf_direct.hpp: what it
+// checks and clears) and notes those it brings for the fill pass at the close; counted, where asked, takes
+// the records the file counted before the put. A status.
 int ready_put(int fid, int varid, const Hyperslab& slab, NewRecordWrites what, std::size_t* counted = nullptr) {
     const NewRecords nr = ready_new_records(fid, varid, slab, what);
     if (nr.status == NC_NOERR && nr.reached > nr.counted) note_new_records(fid, nr.counted, nr.reached);

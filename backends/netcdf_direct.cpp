@@ -6,7 +6,7 @@
 // netCDF, which writes its last value once more and counts the record. Data are never written here while
 // netCDF's fill mode is on, since a fill of the records would overwrite them. Bytes after the records the
 // header counts are left as they are until a write through the slot brings records into existence over
-// them (ready_new_records).
+// them: what such a write checks and clears is stated at ready_new_records in netcdf_direct.hpp.
 //
 // Every transfer first makes sure that its layout is the file's: the count of the header's variables,
 // and the variable's own entry, which ends with its offset, must be what they were, where they were, when
