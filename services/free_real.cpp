@@ -80,9 +80,9 @@ constexpr Scalings SCALINGS = [] {
 // digits are the scaled value rounded, taken from it only where it lies farther than a margin (2^-16)
 // from halfway between two integers. Nearer, and for values beyond the scalings at hand (0, subnormal,
 // very small or large, infinite, NaN), false: the caller then asks std::to_chars, which is exact but
-// several times slower. The margin is far wider than the error, so that the digits are the exact ones
-// either way. A value that the comparison puts on the wrong side of a power of ten is scaled to within the
-// error of 10^8 or 10^9, and its digits round to 10^8 of the right exponent whichever side it lies.
+// slower. The margin is far wider than the error, so that the digits are the exact ones either way. A value
+// that the comparison puts on the wrong side of a power of ten is scaled to within the error of 10^8 or
+// 10^9, and its digits round to 10^8 of the right exponent whichever side it lies.
 bool nine_digits(double value, uint32_t& digits, int& exponent) {
     constexpr double margin = 1.0 / 65536;
     const auto biased = static_cast<unsigned>(std::bit_cast<uint64_t>(value) >> 52);
