@@ -42,11 +42,9 @@ inline constexpr std::size_t FREE_NUMBER_ROOM = 32;
 char* put_free_integer(char* out, int64_t value);
 char* put_free_real(char* out, double value);
 
-// Reals of free-format lines worked out many at a time, ahead of their text. The work of one value's
-// digits is a long chain of steps, each waiting for the one before: values written one after another wait
-// on each other's chains, where many worked out in one pass overlap theirs, so that a report of a line for
-// every cell of a grid costs a fraction of it. put_free_real writes the same text for a value's FreeReal as
-// for the value.
+// Reals of free-format lines worked out many at a time, ahead of their text, for a report that writes many
+// (bench/NOTES.md has the timings). put_free_real writes the same text for a value's FreeReal as for the
+// value.
 struct FreeReal {
     double value = 0;
     uint64_t digits = 0;      // the eight digits after the first, as characters, the first of them lowest
