@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
@@ -119,8 +120,8 @@ bool position(const BinState& s, int record, int64_t within, int64_t& pos) {
 
 // The slot's state for one of the routines; nullptr after its report.
 BinState* state_of(int fid, const char* routine) {
-    BinState* s = valid_fid(fid) ? fstate[static_cast<std::size_t>(fid - 1)].get() : nullptr;
-    if (!valid_fid(fid) || (s != nullptr && s->stream == nullptr)) {
+    BinState* s = file_index(fid, FileIndexNeed::in_table) ? fstate[static_cast<std::size_t>(fid - 1)].get() : nullptr;
+    if (!file_index(fid, FileIndexNeed::in_table) || (s != nullptr && s->stream == nullptr)) {
         report(std::string(routine) + ":  bad FID", true);
         return nullptr;
     }
@@ -426,7 +427,7 @@ bool initbin3(std::string_view version, int run_date, int run_time) {
 // ---- Creating ----
 
 bool crtbin3(std::string_view path, int fid, std::string_view) {
-    if (!valid_fid(fid)) {
+    if (!file_index(fid, FileIndexNeed::in_table)) {
         report("CRTBIN3:  bad FID");
         return false;
     }
@@ -518,7 +519,7 @@ bool crtbin3(std::string_view path, int fid, std::string_view) {
 
 bool opnbin3(std::string_view path, int fid, int mode, std::string_view) {
     namespace H = binhdr;
-    if (!valid_fid(fid)) {
+    if (!file_index(fid, FileIndexNeed::in_table)) {
         report("OPNBIN3:  bad FID");
         return false;
     }
@@ -1008,7 +1009,7 @@ bool flushbin3(int fid) {
 }
 
 bool closebin3(int fid) {
-    if (!valid_fid(fid)) {
+    if (!file_index(fid, FileIndexNeed::in_table)) {
         report("CLOSEBIN3:  bad FID", true);
         return false;
     }
@@ -1029,7 +1030,9 @@ bool closebin3(int fid) {
     return true;
 }
 
-bool binary_state_held(int fid) { return valid_fid(fid) && fstate[static_cast<std::size_t>(fid - 1)] != nullptr; }
+bool binary_state_held(int fid) {
+    return file_index(fid, FileIndexNeed::in_table) && fstate[static_cast<std::size_t>(fid - 1)] != nullptr;
+}
 
 int binary_descriptor(int fid) {
     if (!binary_state_held(fid)) return -1;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "backends/byteswap.hpp"
+#include "files/filetable.hpp"
 #include "ganto/parms3.hpp"
 #include "ganto/state3.hpp"
 #include "records/copy3.hpp"
@@ -254,7 +255,7 @@ bool placed(int fid, DirectSlot& s, int varid) {
 // Whether the held read's slot is still the one that held it, with the same layout: what a change through
 // the library would alter. Nothing is read.
 bool held_slot_kept(const HeldRead& h) {
-    if (!valid_fid(h.fid)) return false;
+    if (!file_index(h.fid, FileIndexNeed::in_table)) return false;
     const DirectSlot& s = slots[static_cast<std::size_t>(h.fid - 1)];
     return s.version == h.version && s.fd == h.fd;
 }
@@ -355,7 +356,7 @@ int read_run_past_end(int fd, const Run& run, unsigned char* out) {
 // Whether the request is a whole record (or the whole of a fixed variable) of a 4- or 8-byte type whose
 // bytes the layout places; if so, where.
 bool locate(int fid, int v, const Hyperslab& slab, Run& run) {
-    if (forced_netcdf || !valid_fid(fid)) return false;
+    if (forced_netcdf || !file_index(fid, FileIndexNeed::in_table)) return false;
     DirectSlot& s = slots[static_cast<std::size_t>(fid - 1)];
     if (s.fd < 0) return false;
     const FileEntry& e = entry(fid);
@@ -589,7 +590,7 @@ bool fill_is_off(int ncid) {
 
 void direct_attach(int fid, const std::string& path, int library_fd, bool writable, const ClassicLayout& layout) {
     direct_detach(fid);
-    if (!valid_fid(fid)) return;
+    if (!file_index(fid, FileIndexNeed::in_table)) return;
     const FileEntry& e = entry(fid);
     int format = 0, mode = 0;
     if (e.FTYPE == DCTNRY3 || nc_inq_format_extended(e.NCID, &format, &mode) != NC_NOERR ||
@@ -619,7 +620,7 @@ void direct_attach(int fid, const std::string& path, int library_fd, bool writab
 }
 
 void direct_detach(int fid) {
-    if (!valid_fid(fid)) return;
+    if (!file_index(fid, FileIndexNeed::in_table)) return;
     DirectSlot& s = slots[static_cast<std::size_t>(fid - 1)];
     if (s.fd >= 0) ::close(s.fd);
     s = DirectSlot{};
@@ -627,7 +628,7 @@ void direct_detach(int fid) {
 }
 
 int direct_sync(int fid, int ncid) {
-    DirectSlot* s = valid_fid(fid) ? &slots[static_cast<std::size_t>(fid - 1)] : nullptr;
+    DirectSlot* s = file_index(fid, FileIndexNeed::in_table) ? &slots[static_cast<std::size_t>(fid - 1)] : nullptr;
     if (s == nullptr || s->fd < 0 || s->writable) return nc_sync(ncid);
     // The layout is read from the file before and after netCDF reads the header: when the two agree, it
     // is the one netCDF read. When they do not, the header changed meanwhile, and netCDF serves the slot
@@ -763,7 +764,7 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
 
 NewRecords ready_new_records(int fid, int varid, const Hyperslab& slab, NewRecordWrites what) {
     NewRecords nr;
-    if (!valid_fid(fid) || slab.rank < 1) return nr;
+    if (!file_index(fid, FileIndexNeed::in_table) || slab.rank < 1) return nr;
     const FileEntry& e = entry(fid);
     const int ncid = e.NCID;
     int unlimited = -1, ndims = 0;
@@ -840,13 +841,13 @@ void hold_direct_reads(HeldRead* h) { hold = h; }
 void feed_direct_writes(DirectFeed* f) { feed = f; }
 
 bool direct_writable(int fid) {
-    if (forced_netcdf || !valid_fid(fid)) return false;
+    if (forced_netcdf || !file_index(fid, FileIndexNeed::in_table)) return false;
     const DirectSlot& s = slots[static_cast<std::size_t>(fid - 1)];
     return s.fd >= 0 && s.writable;
 }
 
 bool direct_same_file(int a, int b) {
-    if (!valid_fid(a) || !valid_fid(b)) return false;
+    if (!file_index(a, FileIndexNeed::in_table) || !file_index(b, FileIndexNeed::in_table)) return false;
     const int fa = slots[static_cast<std::size_t>(a - 1)].fd;
     const int fb = slots[static_cast<std::size_t>(b - 1)].fd;
     struct stat sa {
@@ -856,7 +857,7 @@ bool direct_same_file(int a, int b) {
 }
 
 bool direct_holds_record(int fid, int v, int record, int64_t& end, int64_t& length) {
-    if (!valid_fid(fid) || v < 0 || v >= MXVARS3 || record < 1) return true;
+    if (!file_index(fid, FileIndexNeed::in_table) || v < 0 || v >= MXVARS3 || record < 1) return true;
     const FileEntry& e = entry(fid);
     const int ncid = e.NCID;
     const int varid = e.VARID[v];

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "files/filetable.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
@@ -68,7 +69,7 @@ struct SlotFile {
 std::array<SlotFile, MXFILES3> slot_files{};  // indexed by fid - 1
 
 const SlotFile* noted_file(int fid) {
-    if (!valid_fid(fid)) return nullptr;
+    if (!file_index(fid, FileIndexNeed::in_table)) return nullptr;
     const SlotFile& f = slot_files[static_cast<std::size_t>(fid - 1)];
     return f.noted && f.generation == slot_generation(fid) ? &f : nullptr;
 }
@@ -105,7 +106,7 @@ std::vector<int> open_descriptors() {
 }  // namespace
 
 void note_slot_file(int fid, int fd) {
-    if (!valid_fid(fid)) return;
+    if (!file_index(fid, FileIndexNeed::in_table)) return;
     SlotFile& f = slot_files[static_cast<std::size_t>(fid - 1)];
     release_held(f);
     struct stat st {};
@@ -117,7 +118,7 @@ void note_slot_file(int fid, int fd) {
 
 void note_created_slot_file(int fid, int fd) {
     note_slot_file(fid, fd);
-    if (!valid_fid(fid)) return;
+    if (!file_index(fid, FileIndexNeed::in_table)) return;
     SlotFile& f = slot_files[static_cast<std::size_t>(fid - 1)];
     if (f.noted) f.held = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     f.noted = f.held >= 0;
@@ -132,7 +133,7 @@ int take_created_slot_file(int fid) {
 }
 
 void release_created_slot_file(int fid) {
-    if (valid_fid(fid)) release_held(slot_files[static_cast<std::size_t>(fid - 1)]);
+    if (file_index(fid, FileIndexNeed::in_table)) release_held(slot_files[static_cast<std::size_t>(fid - 1)]);
 }
 
 NewDescriptor::NewDescriptor() : before_(open_descriptors()) {}

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
@@ -406,7 +407,7 @@ bool close3(std::string_view fname) {
 }
 
 bool syncfid(int fid) {
-    if (!open_fid(fid, "SYNCFID")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "SYNCFID")) return false;
     const FileEntry& e = entry(fid);
     if (e.FTYPE == MPIGRID3) {
         zumesg("SYNCFID:  MP:I/PnetCDF not supported for this build");  // "MP:I" kept exactly as it stands
@@ -416,7 +417,7 @@ bool syncfid(int fid) {
 }
 
 void opnlog3(int fid, std::string_view path, int fstatus) {
-    if (!open_fid(fid, "OPNLOG3")) return;
+    if (!file_index(fid, FileIndexNeed::holds_file, "OPNLOG3")) return;
     const FileEntry& e = entry(fid);
     const int unit = bstate3.LOGUNIT;
     Text<DESCLEN3> execid;

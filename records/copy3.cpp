@@ -9,6 +9,7 @@
 
 #include "backends/netcdf_direct.hpp"
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
 #include "ganto/files.hpp"
 #include "ganto/parms3.hpp"
 #include "ganto/records.hpp"
@@ -37,10 +38,14 @@ struct Copy {
 };
 std::vector<Copy> copies;  // the innermost last
 
-std::string file_name(int fid) { return valid_fid(fid) ? std::string(entry(fid).LNAME.trimmed()) : "?"; }
+std::string file_name(int fid) {
+    return file_index(fid, FileIndexNeed::in_table) ? std::string(entry(fid).LNAME.trimmed()) : "?";
+}
 
 // Whether the slot still holds the file it held at that generation.
-bool holds_same_file(int fid, uint64_t generation) { return valid_fid(fid) && slot_generation(fid) == generation; }
+bool holds_same_file(int fid, uint64_t generation) {
+    return file_index(fid, FileIndexNeed::in_table) && slot_generation(fid) == generation;
+}
 
 // Whether one of the two slots of a copy whose correction runs is a slot that matches. A slot that a
 // shut-down has freed, or that another file has taken since, is not the copy's.
@@ -88,7 +93,7 @@ bool change_refused(int fid, std::string_view caller, int jdate, int jtime) {
 
 bool close_refused(int fid) {
     // A slot that only reads the file changes nothing as it closes, unless it is one of the copy's own.
-    const bool writes = valid_fid(fid) && !entry(fid).READONLY;
+    const bool writes = file_index(fid, FileIndexNeed::in_table) && !entry(fid).READONLY;
     if (!correcting_slot([fid, writes](int f) { return f == fid || (writes && same_slot_file(f, fid)); })) {
         return false;
     }

@@ -37,16 +37,6 @@ bool close_and_remove_created(std::string_view fname);
 // volatile mark or a prefix of the storage kind, by the one path rule. False when the value names no file
 // on disk (an in-memory file, a list, a kind this system does not offer) or is too long for a path.
 bool disk_path(std::string_view lname, std::string& path);
-// Whether fid names a slot of the file table, 1 to MXFILES3; otherwise false after the line "ROUTINE:  file
-// index N outside the file table (1 to 64)". The public routines that take a caller's file index ask it
-// (or open_fid) before they read the table, but for the few that word such a refusal their own way.
-bool fid_in_table(int fid, std::string_view routine);
-// Whether fid names a slot (1 to MXFILES3) that holds a file: one open, or one that open3 has named and is
-// filling (its logical name is set). No slot does before start-up; an index outside the table is no slot.
-bool holds_file(int fid);
-// Whether fid names a slot that holds a file; otherwise false after the line of fid_in_table, or
-// "ROUTINE:  no file open at file index N".
-bool open_fid(int fid, std::string_view routine);
 // Releases what a closed or abandoned slot held besides its entry: in-memory buffers, cached dictionary
 // names, the file of its direct transfers, the descriptor held on a file its open created. The slot's
 // generation changes.
