@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "backends/byteswap.hpp"
+#include "files/file_identity.hpp"
 #include "files/filetable.hpp"
 #include "ganto/parms3.hpp"
 #include "ganto/state3.hpp"
@@ -604,9 +605,7 @@ void direct_attach(int fid, const std::string& path, int library_fd, bool writab
     // be on the file netCDF has open, as the path may lead to another file by now.
     const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return;  // netCDF serves the slot as before
-    struct stat own {}, netcdf {};
-    if (library_fd < 0 || ::fstat(fd, &own) != 0 || ::fstat(library_fd, &netcdf) != 0 || own.st_dev != netcdf.st_dev ||
-        own.st_ino != netcdf.st_ino) {
+    if (library_fd < 0 || !same_file(file_identity(fd), file_identity(library_fd))) {
         ::close(fd);
         return;
     }
@@ -848,12 +847,8 @@ bool direct_writable(int fid) {
 
 bool direct_same_file(int a, int b) {
     if (!file_index(a, FileIndexNeed::in_table) || !file_index(b, FileIndexNeed::in_table)) return false;
-    const int fa = slots[static_cast<std::size_t>(a - 1)].fd;
-    const int fb = slots[static_cast<std::size_t>(b - 1)].fd;
-    struct stat sa {
-    }, sb{};
-    if (fa < 0 || fb < 0 || ::fstat(fa, &sa) != 0 || ::fstat(fb, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return same_file(file_identity(slots[static_cast<std::size_t>(a - 1)].fd),
+                     file_identity(slots[static_cast<std::size_t>(b - 1)].fd));
 }
 
 bool direct_holds_record(int fid, int v, int record, int64_t& end, int64_t& length) {

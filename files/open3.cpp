@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "backends/storage.hpp"
+#include "files/file_identity.hpp"
 #include "files/filetable.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
@@ -114,9 +116,7 @@ std::array<CreatedFile, MXFILES3> created_files;
 void note_created(int fid, const std::string& path) {
     CreatedFile& c = created_files[static_cast<std::size_t>(fid - 1)];
     c = {};
-    dev_t device = 0;
-    ino_t inode = 0;
-    if (slot_file_identity(fid, device, inode)) {
+    if (slot_file(fid)) {
         c.generation = slot_generation(fid);
         c.path = path;
     }
@@ -161,10 +161,8 @@ bool remove_own_file(const CreatedFile& made, int held) {
         zumsg2("Could not remove " + made.path + ": " + std::strerror(st));
         return false;
     }
-    struct stat own {};
-    struct stat now {};
-    const bool ours = held >= 0 && ::fstat(held, &own) == 0 && ::lstat(aside.c_str(), &now) == 0 &&
-                      now.st_dev == own.st_dev && now.st_ino == own.st_ino;
+    const std::optional<FileIdentity> own = file_identity(held);
+    const bool ours = own && same_file(own, file_identity_at(aside, FollowLinks::no));
     if (ours && rmfile(aside) == 0) return true;
     const int back = move_file(aside, made.path);
     const std::string lies =

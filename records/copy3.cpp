@@ -9,6 +9,7 @@
 
 #include "backends/netcdf_direct.hpp"
 #include "backends/storage.hpp"
+#include "files/file_identity.hpp"
 #include "files/filetable.hpp"
 #include "ganto/files.hpp"
 #include "ganto/parms3.hpp"
@@ -86,7 +87,7 @@ CorrectionRunning::~CorrectionRunning() {
 }
 
 bool change_refused(int fid, std::string_view caller, int jdate, int jtime) {
-    if (!correcting_slot([fid](int f) { return f == fid || same_slot_file(f, fid); })) return false;
+    if (!correcting_slot([fid](int f) { return f == fid || same_file(slot_file(f), slot_file(fid)); })) return false;
     zuwarn(caller, jdate, jtime, refusal(file_name(fid)));
     return true;
 }
@@ -94,7 +95,8 @@ bool change_refused(int fid, std::string_view caller, int jdate, int jtime) {
 bool close_refused(int fid) {
     // A slot that only reads the file changes nothing as it closes, unless it is one of the copy's own.
     const bool writes = file_index(fid, FileIndexNeed::in_table) && !entry(fid).READONLY;
-    if (!correcting_slot([fid, writes](int f) { return f == fid || (writes && same_slot_file(f, fid)); })) {
+    if (!correcting_slot(
+            [fid, writes](int f) { return f == fid || (writes && same_file(slot_file(f), slot_file(fid))); })) {
         return false;
     }
     zuwarn("CLOSE3", 0, 0, refusal(file_name(fid)));
@@ -102,7 +104,7 @@ bool close_refused(int fid) {
 }
 
 bool open_refused(const std::string& path, std::string_view lname) {
-    if (!correcting_slot([&path](int f) { return slot_file_at(f, path); })) return false;
+    if (!correcting_slot([&path](int f) { return same_file(slot_file(f), file_identity_at(path)); })) return false;
     zuwarn("OPEN3", 0, 0, refusal(std::string(trim_blanks(lname))));
     return true;
 }
