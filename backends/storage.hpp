@@ -1,7 +1,8 @@
 // The seam between the file interface and the storage kinds: one table of operations per kind, and the one
-// function that tells a slot's kind from its entry. The public routines (open3, close3, syncfid, opnlog3,
-// opnfil3, crtfil3, desc3, chkfil3, read3, write3, the flag and variable transfers) do what is common to
-// every kind and call through the table for the rest, so that a kind is added by filling in its entry.
+// function that tells a slot's kind from its entry. The routines of the file interface (open3, close3,
+// syncfid, opnlog3, opnfil3, crtfil3, desc3, chkfil3, read3, write3, the flag and variable transfers) do what
+// is common to every kind and call through the table for the rest, so that a kind is added by filling in
+// its entry.
 //
 // Modelled on netCDF-C's dispatch table per format, and its I/O table per medium (in memory or on disk).
 #pragma once

@@ -1,6 +1,7 @@
 // The file table's own checks and the state of its slots, for the library's routines.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "ganto/parms3.hpp"
@@ -31,5 +32,20 @@ inline bool file_index(int fid, FileIndexNeed need, std::string_view routine = {
     }
     return !routine.empty() && detail::refuse_file_index(fid, routine);
 }
+
+// Releases what a closed or abandoned slot held besides its entry: in-memory buffers, cached dictionary
+// names, the file of its direct transfers, the descriptor held on a file its open created. The slot's
+// generation changes.
+void release_slot_state(int fid);
+// A count of the slot's files: it changes whenever a file takes the slot (an open) or leaves it (a close),
+// so that a slot whose generation is what it was has held the same open file ever since. 0 for an fid
+// outside the table.
+uint64_t slot_generation(int fid);
+// A file takes the slot, or leaves it: the slot's generation changes.
+void next_slot_generation(int fid);
+
+// Clears the held steps and the names of the entry's variables 1 to NVARS (bounded by MXVARS3), as a
+// closed file leaves them.
+void clear_variables(FileEntry& e);
 
 }  // namespace ganto
