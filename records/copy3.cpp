@@ -1,5 +1,5 @@
-// One variable's step moved from one file to another through a correction (see records.hpp), and the
-// copies under way, whose two files their corrections may not change (see copy3.hpp).
+// One variable's step moved from one file to another through a correction, and the copies under way,
+// whose two files their corrections may not change (the rules are at copy3 in records.hpp).
 #include "records/copy3.hpp"
 
 #include <cstdint>
