@@ -15,6 +15,7 @@
 #include <string>
 
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
 #include "ganto/services.hpp"
 
 namespace ganto {
@@ -46,8 +47,8 @@ void binfile::report(const std::string& msg, bool with_error) {
 }
 
 BinState* binfile::state_of(int fid, const char* routine) {
-    BinState* s = valid_fid(fid) ? fstate[static_cast<std::size_t>(fid - 1)].get() : nullptr;
-    if (!valid_fid(fid) || (s != nullptr && s->stream == nullptr)) {
+    BinState* s = file_index(fid, FileIndexNeed::in_table) ? fstate[static_cast<std::size_t>(fid - 1)].get() : nullptr;
+    if (!file_index(fid, FileIndexNeed::in_table) || (s != nullptr && s->stream == nullptr)) {
         report(std::string(routine) + ":  bad FID", true);
         return nullptr;
     }
@@ -203,7 +204,7 @@ bool flushbin3(int fid) {
 }
 
 bool closebin3(int fid) {
-    if (!valid_fid(fid)) {
+    if (!file_index(fid, FileIndexNeed::in_table)) {
         report("CLOSEBIN3:  bad FID", true);
         return false;
     }
@@ -224,7 +225,7 @@ bool closebin3(int fid) {
     return true;
 }
 
-bool binary_state_held(int fid) { return valid_fid(fid) && fstate[static_cast<std::size_t>(fid - 1)] != nullptr; }
+bool binary_state_held(int fid) { return file_index(fid, FileIndexNeed::in_table) && fstate[static_cast<std::size_t>(fid - 1)] != nullptr; }
 
 int binary_descriptor(int fid) {
     if (!binary_state_held(fid)) return -1;

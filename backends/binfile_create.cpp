@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backends/binfile.hpp"
+#include "files/filetable.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
@@ -32,7 +33,7 @@ std::vector<unsigned char> texts_of(const std::array<Text<N>, MXVARS3>& texts, i
 }  // namespace
 
 bool crtbin3(std::string_view path, int fid, std::string_view) {
-    if (!valid_fid(fid)) {
+    if (!file_index(fid, FileIndexNeed::in_table)) {
         report("CRTBIN3:  bad FID");
         return false;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backends/binfile.hpp"
+#include "files/filetable.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/services.hpp"
 #include "ganto/state3.hpp"
@@ -25,7 +26,7 @@ constexpr const char* GRID_REALS[9] = {"P_ALP", "P_BET", "P_GAM", "XCENT", "YCEN
 
 bool opnbin3(std::string_view path, int fid, int mode, std::string_view) {
     namespace H = binhdr;
-    if (!valid_fid(fid)) {
+    if (!file_index(fid, FileIndexNeed::in_table)) {
         report("OPNBIN3:  bad FID");
         return false;
     }

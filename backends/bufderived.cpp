@@ -10,6 +10,7 @@
 
 #include "backends/buffered.hpp"
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
 #include "ganto/files.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
@@ -28,7 +29,7 @@ T value_at(const std::byte* base, int64_t k) {
 // The buffer of the variable, or the routine's message when it has none (or the file index is outside the
 // table).
 bool existing(std::string_view routine, int fid, int vid, const char* missing, BufferRef& buf) {
-    if (!fid_in_table(fid, routine)) return false;
+    if (!file_index(fid, FileIndexNeed::in_table, routine)) return false;
     buf = buffer_of(fid, vid);
     if (buf.data != nullptr) return true;
     zumesgc(missing);
@@ -164,7 +165,7 @@ int64_t netcdf_read_bytes(const FileEntry& e, int v, const Dims5& count) {
 
 bool fill(std::string_view routine, const char* alloc_failure, int64_t width, int fid, int vid, bool read,
           const Dims5& start, const Dims5& count, int64_t n, int s, int two_slots) {
-    if (!valid_fid(fid) || vid < 1 || vid > MXVARS3) {
+    if (!file_index(fid, FileIndexNeed::in_table) || vid < 1 || vid > MXVARS3) {
         zumesg(std::string(routine) + ":  file or variable index outside the buffer table for variable " +
                std::to_string(vid) + " of file " + std::to_string(fid));
         return false;
@@ -172,7 +173,8 @@ bool fill(std::string_view routine, const char* alloc_failure, int64_t width, in
     if (!slot_and_count(routine, fid, vid, s, n)) return false;
     const FileEntry& e = entry(fid);
     // A closed slot keeps the dataset id of its last file, which netCDF may since have given to another.
-    if (read && (!holds_file(fid) || storage_kind(e) != StorageKind::netcdf || vid > bounded_nvars(e.NVARS))) {
+    if (read && (!file_index(fid, FileIndexNeed::holds_file) || storage_kind(e) != StorageKind::netcdf ||
+                 vid > bounded_nvars(e.NVARS))) {
         zumesg(std::string(routine) + ":  variable " + std::to_string(vid) + " not in a netCDF file open as file " +
                std::to_string(fid));
         return false;

@@ -13,6 +13,7 @@
 
 #include "backends/buffered.hpp"
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
 #include "files/ncheader.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
@@ -36,7 +37,7 @@ struct VarBuffer {
 // One row per slot, made with the slot's first buffer: one buffer per variable.
 std::array<std::vector<VarBuffer>, MXFILES3> buffer_table;
 
-bool in_table(int fid, int vid) { return valid_fid(fid) && vid >= 1 && vid <= MXVARS3; }
+bool in_table(int fid, int vid) { return file_index(fid, FileIndexNeed::in_table) && vid >= 1 && vid <= MXVARS3; }
 
 std::vector<VarBuffer>& row_of(int fid) { return buffer_table[static_cast<std::size_t>(fid - 1)]; }
 
@@ -154,7 +155,7 @@ bool store(std::string_view routine, const char* alloc_failure, int fid, int vid
 // Copies one layer (layer >= 1) or every layer of the slot out.
 bool fetch(std::string_view routine, int fid, int vid, int layer, int nlays, int64_t laysize, int slot, int64_t width,
            void* result) {
-    if (!fid_in_table(fid, routine)) return false;
+    if (!file_index(fid, FileIndexNeed::in_table, routine)) return false;
     const BufferRef buf = buffer_of(fid, vid);
     if (buf.data == nullptr) {
         zumesgc("BUFFERED file not yet allocated");
@@ -182,8 +183,8 @@ bool fetch(std::string_view routine, int fid, int vid, int layer, int nlays, int
 }  // namespace
 
 bool bufcre3(int fid, int nvars, int nlays, int64_t laysize, std::span<const int32_t> vtypes, int tstep) {
-    if (!valid_fid(fid) || nvars < 0 || nvars > MXVARS3 || static_cast<std::size_t>(nvars) > vtypes.size() ||
-        nlays < 0 || laysize < 0) {
+    if (!file_index(fid, FileIndexNeed::in_table) || nvars < 0 || nvars > MXVARS3 ||
+        static_cast<std::size_t>(nvars) > vtypes.size() || nlays < 0 || laysize < 0) {
         zumesg("BUFCRE3:  file " + std::to_string(fid) + ", " + std::to_string(nvars) + " variables of " +
                std::to_string(nlays) + " x " + std::to_string(laysize) + " values: outside the buffer table");
         return false;
@@ -237,11 +238,11 @@ bool bufget3d(int fid, int vid, int layer, int nlays, int64_t laysize, int slot,
 }
 
 void release_buffers(int fid) {
-    if (valid_fid(fid)) row_of(fid) = std::vector<VarBuffer>();
+    if (file_index(fid, FileIndexNeed::in_table)) row_of(fid) = std::vector<VarBuffer>();
 }
 
 void bufdel3(int fid) {
-    if (fid_in_table(fid, "BUFDEL3") && !change_refused(fid, "BUFDEL3")) release_buffers(fid);
+    if (file_index(fid, FileIndexNeed::in_table, "BUFDEL3") && !change_refused(fid, "BUFDEL3")) release_buffers(fid);
 }
 
 // ---- Creation ----
@@ -449,7 +450,7 @@ bool valid_variable(std::string_view routine, const FileEntry& e, int fid, int v
 }  // namespace
 
 bool wrbuf3(int fid, int vid, int jdate, int jtime, int record, const void* buffer) {
-    if (!open_fid(fid, "WRBUF3")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "WRBUF3")) return false;
     FileEntry& e = entry(fid);
     if (!valid_record_size("WRBUF3", e, fid)) return false;
     const Placement p = placement(e, jdate, jtime, record);
@@ -504,7 +505,7 @@ bool held_slot(const FileEntry& e, int v, int jdate, int jtime, int& slot) {
 }  // namespace
 
 bool rdbuf3(int fid, int vid, int layer, int jdate, int jtime, void* buffer) {
-    if (!open_fid(fid, "RDBUF3")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "RDBUF3")) return false;
     const FileEntry& e = entry(fid);
     if (!valid_record_size("RDBUF3", e, fid)) return false;
     int slot = 0;

@@ -11,6 +11,8 @@
 
 #include "backends/netcdf_direct.hpp"
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
+#include "files/lifecycle.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
@@ -30,7 +32,7 @@ std::size_t pos_index(int p) { return static_cast<std::size_t>(p - 1); }
 int member_at(int p) {
     if (p < 1 || p > MXFILES3) return 0;
     const int m = bstate3.LISTMEMBER[pos_index(p)];
-    if (!valid_fid(m)) return 0;
+    if (!file_index(m, FileIndexNeed::in_table)) return 0;
     const FileEntry& e = entry(m);
     if (e.LNAME == MISSNAME3 || !(e.LNAME == position_names[pos_index(p)])) return 0;
     return m;
@@ -194,7 +196,7 @@ bool free_list_slot(FileEntry& list) {
 }  // namespace
 
 bool opnlist3(int fid, std::string_view pgname) {
-    if (!open_fid(fid, "OPNLIST3")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "OPNLIST3")) return false;
     FileEntry& list = entry(fid);
     std::array<Text<NAMELEN3>, MXFILES3> names{};
     int count = 0;

@@ -37,6 +37,8 @@
 #include <vector>
 
 #include "backends/byteswap.hpp"
+#include "files/file_identity.hpp"
+#include "files/filetable.hpp"
 #include "ganto/parms3.hpp"
 #include "ganto/state3.hpp"
 #include "records/copy3.hpp"
@@ -254,7 +256,7 @@ bool placed(int fid, DirectSlot& s, int varid) {
 // Whether the held read's slot is still the one that held it, with the same layout: what a change through
 // the library would alter. Nothing is read.
 bool held_slot_kept(const HeldRead& h) {
-    if (!valid_fid(h.fid)) return false;
+    if (!file_index(h.fid, FileIndexNeed::in_table)) return false;
     const DirectSlot& s = slots[static_cast<std::size_t>(h.fid - 1)];
     return s.version == h.version && s.fd == h.fd;
 }
@@ -355,7 +357,7 @@ int read_run_past_end(int fd, const Run& run, unsigned char* out) {
 // Whether the request is a whole record (or the whole of a fixed variable) of a 4- or 8-byte type whose
 // bytes the layout places; if so, where.
 bool locate(int fid, int v, const Hyperslab& slab, Run& run) {
-    if (forced_netcdf || !valid_fid(fid)) return false;
+    if (forced_netcdf || !file_index(fid, FileIndexNeed::in_table)) return false;
     DirectSlot& s = slots[static_cast<std::size_t>(fid - 1)];
     if (s.fd < 0) return false;
     const FileEntry& e = entry(fid);
@@ -589,7 +591,7 @@ bool fill_is_off(int ncid) {
 
 void direct_attach(int fid, const std::string& path, int library_fd, bool writable, const ClassicLayout& layout) {
     direct_detach(fid);
-    if (!valid_fid(fid)) return;
+    if (!file_index(fid, FileIndexNeed::in_table)) return;
     const FileEntry& e = entry(fid);
     int format = 0, mode = 0;
     if (e.FTYPE == DCTNRY3 || nc_inq_format_extended(e.NCID, &format, &mode) != NC_NOERR ||
@@ -603,9 +605,7 @@ void direct_attach(int fid, const std::string& path, int library_fd, bool writab
     // be on the file netCDF has open, as the path may lead to another file by now.
     const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return;  // netCDF serves the slot as before
-    struct stat own {}, netcdf {};
-    if (library_fd < 0 || ::fstat(fd, &own) != 0 || ::fstat(library_fd, &netcdf) != 0 || own.st_dev != netcdf.st_dev ||
-        own.st_ino != netcdf.st_ino) {
+    if (library_fd < 0 || !same_file(file_identity(fd), file_identity(library_fd))) {
         ::close(fd);
         return;
     }
@@ -619,7 +619,7 @@ void direct_attach(int fid, const std::string& path, int library_fd, bool writab
 }
 
 void direct_detach(int fid) {
-    if (!valid_fid(fid)) return;
+    if (!file_index(fid, FileIndexNeed::in_table)) return;
     DirectSlot& s = slots[static_cast<std::size_t>(fid - 1)];
     if (s.fd >= 0) ::close(s.fd);
     s = DirectSlot{};
@@ -627,7 +627,7 @@ void direct_detach(int fid) {
 }
 
 int direct_sync(int fid, int ncid) {
-    DirectSlot* s = valid_fid(fid) ? &slots[static_cast<std::size_t>(fid - 1)] : nullptr;
+    DirectSlot* s = file_index(fid, FileIndexNeed::in_table) ? &slots[static_cast<std::size_t>(fid - 1)] : nullptr;
     if (s == nullptr || s->fd < 0 || s->writable) return nc_sync(ncid);
     // The layout is read from the file before and after netCDF reads the header: when the two agree, it
     // is the one netCDF read. When they do not, the header changed meanwhile, and netCDF serves the slot
@@ -763,7 +763,7 @@ DirectResult direct_write(int fid, int v, const Hyperslab& slab, const void* buf
 
 NewRecords ready_new_records(int fid, int varid, const Hyperslab& slab, NewRecordWrites what) {
     NewRecords nr;
-    if (!valid_fid(fid) || slab.rank < 1) return nr;
+    if (!file_index(fid, FileIndexNeed::in_table) || slab.rank < 1) return nr;
     const FileEntry& e = entry(fid);
     const int ncid = e.NCID;
     int unlimited = -1, ndims = 0;
@@ -840,23 +840,19 @@ void hold_direct_reads(HeldRead* h) { hold = h; }
 void feed_direct_writes(DirectFeed* f) { feed = f; }
 
 bool direct_writable(int fid) {
-    if (forced_netcdf || !valid_fid(fid)) return false;
+    if (forced_netcdf || !file_index(fid, FileIndexNeed::in_table)) return false;
     const DirectSlot& s = slots[static_cast<std::size_t>(fid - 1)];
     return s.fd >= 0 && s.writable;
 }
 
 bool direct_same_file(int a, int b) {
-    if (!valid_fid(a) || !valid_fid(b)) return false;
-    const int fa = slots[static_cast<std::size_t>(a - 1)].fd;
-    const int fb = slots[static_cast<std::size_t>(b - 1)].fd;
-    struct stat sa {
-    }, sb{};
-    if (fa < 0 || fb < 0 || ::fstat(fa, &sa) != 0 || ::fstat(fb, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (!file_index(a, FileIndexNeed::in_table) || !file_index(b, FileIndexNeed::in_table)) return false;
+    return same_file(file_identity(slots[static_cast<std::size_t>(a - 1)].fd),
+                     file_identity(slots[static_cast<std::size_t>(b - 1)].fd));
 }
 
 bool direct_holds_record(int fid, int v, int record, int64_t& end, int64_t& length) {
-    if (!valid_fid(fid) || v < 0 || v >= MXVARS3 || record < 1) return true;
+    if (!file_index(fid, FileIndexNeed::in_table) || v < 0 || v >= MXVARS3 || record < 1) return true;
     const FileEntry& e = entry(fid);
     const int ncid = e.NCID;
     const int varid = e.VARID[v];

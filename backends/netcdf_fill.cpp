@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backends/netcdf.hpp"
+#include "files/filetable.hpp"
 #include "files/ncheader.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
@@ -171,7 +172,7 @@ bool fill_records(const FileEntry& e, const FileLayout& layout, std::size_t firs
 }  // namespace
 
 void note_records_at_open(int fid, int32_t records) {
-    if (!valid_fid(fid)) return;
+    if (!file_index(fid, FileIndexNeed::in_table)) return;
     OwnRecords& own = own_records[static_cast<std::size_t>(fid - 1)];
     own = OwnRecords{true, {}};
     std::size_t nrecs = 0;
@@ -181,7 +182,7 @@ void note_records_at_open(int fid, int32_t records) {
 }
 
 void note_new_records(int fid, std::size_t from, std::size_t to) {
-    if (!valid_fid(fid) || from >= to) return;
+    if (!file_index(fid, FileIndexNeed::in_table) || from >= to) return;
     OwnRecords& own = own_records[static_cast<std::size_t>(fid - 1)];
     if (!own.noted) return;
     auto& runs = own.runs;
@@ -199,7 +200,7 @@ void note_new_records(int fid, std::size_t from, std::size_t to) {
 }
 
 bool fill_unwritten(int fid) {
-    if (!valid_fid(fid)) return true;
+    if (!file_index(fid, FileIndexNeed::in_table)) return true;
     OwnRecords& own = own_records[static_cast<std::size_t>(fid - 1)];
     const FileEntry& e = entry(fid);
     const FileLayout* layout = file_layout(e.FTYPE);

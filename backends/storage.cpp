@@ -11,9 +11,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "files/filetable.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
@@ -60,17 +62,15 @@ namespace {
 // A slot's file on disk, as its kind noted it, and the slot's generation then.
 struct SlotFile {
     uint64_t generation = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool noted = false;
-    int held = -1;  // a descriptor on a file the kind created (note_created_slot_file)
+    std::optional<FileIdentity> file;  // none: nothing noted
+    int held = -1;                     // a descriptor on a file the kind created (note_created_slot_file)
 };
 std::array<SlotFile, MXFILES3> slot_files{};  // indexed by fid - 1
 
 const SlotFile* noted_file(int fid) {
-    if (!valid_fid(fid)) return nullptr;
+    if (!file_index(fid, FileIndexNeed::in_table)) return nullptr;
     const SlotFile& f = slot_files[static_cast<std::size_t>(fid - 1)];
-    return f.noted && f.generation == slot_generation(fid) ? &f : nullptr;
+    return f.file && f.generation == slot_generation(fid) ? &f : nullptr;
 }
 
 void release_held(SlotFile& f) {
@@ -105,22 +105,19 @@ std::vector<int> open_descriptors() {
 }  // namespace
 
 void note_slot_file(int fid, int fd) {
-    if (!valid_fid(fid)) return;
+    if (!file_index(fid, FileIndexNeed::in_table)) return;
     SlotFile& f = slot_files[static_cast<std::size_t>(fid - 1)];
     release_held(f);
-    struct stat st {};
-    f.noted = fd >= 0 && ::fstat(fd, &st) == 0;
+    f.file = file_identity(fd);
     f.generation = slot_generation(fid);
-    f.device = st.st_dev;
-    f.inode = st.st_ino;
 }
 
 void note_created_slot_file(int fid, int fd) {
     note_slot_file(fid, fd);
-    if (!valid_fid(fid)) return;
+    if (!file_index(fid, FileIndexNeed::in_table)) return;
     SlotFile& f = slot_files[static_cast<std::size_t>(fid - 1)];
-    if (f.noted) f.held = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    f.noted = f.held >= 0;
+    if (f.file) f.held = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (f.held < 0) f.file.reset();
 }
 
 int take_created_slot_file(int fid) {
@@ -132,7 +129,7 @@ int take_created_slot_file(int fid) {
 }
 
 void release_created_slot_file(int fid) {
-    if (valid_fid(fid)) release_held(slot_files[static_cast<std::size_t>(fid - 1)]);
+    if (file_index(fid, FileIndexNeed::in_table)) release_held(slot_files[static_cast<std::size_t>(fid - 1)]);
 }
 
 NewDescriptor::NewDescriptor() : before_(open_descriptors()) {}
@@ -158,33 +155,17 @@ int NewDescriptor::opened_file(const std::string& path) const {
     int fd = -1;
     const int count = new_regular_files(fd);
     if (count != 0) return count == 1 ? fd : -1;
-    struct stat at {};
-    if (::stat(path.c_str(), &at) != 0) return -1;
+    const std::optional<FileIdentity> at = file_identity_at(path);
+    if (!at) return -1;
     for (const int f : before_) {
-        struct stat st {};
-        if (::fstat(f, &st) == 0 && st.st_dev == at.st_dev && st.st_ino == at.st_ino) return f;
+        if (same_file(file_identity(f), at)) return f;
     }
     return -1;
 }
 
-bool same_slot_file(int a, int b) {
-    const SlotFile* fa = noted_file(a);
-    const SlotFile* fb = noted_file(b);
-    return fa != nullptr && fb != nullptr && fa->device == fb->device && fa->inode == fb->inode;
-}
-
-bool slot_file_identity(int fid, dev_t& device, ino_t& inode) {
+std::optional<FileIdentity> slot_file(int fid) {
     const SlotFile* f = noted_file(fid);
-    if (f == nullptr) return false;
-    device = f->device;
-    inode = f->inode;
-    return true;
-}
-
-bool slot_file_at(int fid, const std::string& path) {
-    const SlotFile* f = noted_file(fid);
-    struct stat st {};
-    return f != nullptr && ::stat(path.c_str(), &st) == 0 && f->device == st.st_dev && f->inode == st.st_ino;
+    return f != nullptr ? f->file : std::nullopt;
 }
 
 namespace no_storage {

@@ -1,19 +1,20 @@
 // The seam between the file interface and the storage kinds: one table of operations per kind, and the one
-// function that tells a slot's kind from its entry. The public routines (open3, close3, syncfid, opnlog3,
-// opnfil3, crtfil3, desc3, chkfil3, read3, write3, the flag and variable transfers) do what is common to
-// every kind and call through the table for the rest, so that a kind is added by filling in its entry.
+// function that tells a slot's kind from its entry. The routines of the file interface (open3, close3,
+// syncfid, opnlog3, opnfil3, crtfil3, desc3, chkfil3, read3, write3, the flag and variable transfers) do what
+// is common to every kind and call through the table for the rest, so that a kind is added by filling in
+// its entry.
 //
 // Modelled on netCDF-C's dispatch table per format, and its I/O table per medium (in memory or on disk).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/file_identity.hpp"
 #include "ganto/parms3.hpp"
 #include "ganto/records.hpp"
 #include "ganto/state3.hpp"
@@ -112,7 +113,7 @@ extern const StorageOps list_storage;
 bool netcdf_open(std::string_view path, int fid, int mode, std::string_view pgname, bool (*accept)(int fid));
 bool netcdf_create(std::string_view path, int fid, std::string_view pgname);
 
-// The file on disk that a slot's storage is, by device and inode, so that two names of one file (the same
+// The file on disk that a slot's storage is, by its identity, so that two names of one file (the same
 // path, or hard links to one file) are known as one whatever the kind. A kind with a file on disk notes it
 // as its open or creation of the file succeeds, from the descriptor that opened or created it (never from
 // a look at the path, which another program may have given to another file since); the note holds until
@@ -146,12 +147,9 @@ private:
     int new_regular_files(int& fd) const;
 };
 
-// Whether the open files of the two slots are one file on disk, and whether the slot's open file is the
-// file at path now.
-bool same_slot_file(int a, int b);
-bool slot_file_at(int fid, const std::string& path);
-// The device and inode noted for the slot's open file; false when nothing is noted.
-bool slot_file_identity(int fid, dev_t& device, ino_t& inode);
+// The identity noted for the slot's open file; none when nothing is noted. Two slots whose files have
+// the same identity (same_file) are open on one file on disk.
+std::optional<FileIdentity> slot_file(int fid);
 
 // Answers shared by the entries of kinds that have nothing of their own for an operation.
 namespace no_storage {

@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "files/filetable.hpp"
+#include "files/lifecycle.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
@@ -387,7 +389,7 @@ bool ckdesc3(std::string_view fname) {
 bool ckfile3(int fid) {
     // The switch is read at the first call, whatever the slot.
     const bool checks = header_checks(ckfile3_switch, "CKFILE3");
-    if (!open_fid(fid, "CKFILE3")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "CKFILE3")) return false;
     if (!checks) return true;
 
     const FileEntry& e = entry(fid);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
+#include "files/lifecycle.hpp"
 #include "files/ncheader.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
@@ -106,7 +108,7 @@ private:
 }  // namespace
 
 bool chkfil3(int fid) {
-    if (!open_fid(fid, "CHKFIL3")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "CHKFIL3")) return false;
     const Bdesc3& d = bdesc3;
     const Cdesc3& c = cdesc3;
     const FileEntry& e = entry(fid);

@@ -7,6 +7,8 @@
 
 #include "backends/netcdf.hpp"
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
+#include "files/lifecycle.hpp"
 #include "files/ncheader.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
@@ -187,13 +189,13 @@ void read_switches_once() {
 }  // namespace
 
 bool creatable(int fid) {
-    if (!open_fid(fid, "CREATABLE")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "CREATABLE")) return false;
     read_switches_once();
     return within_limits_or_free_slot(entry(fid));
 }
 
 bool crtfil3(std::string_view path, int fid, std::string_view pgname) {
-    if (!open_fid(fid, "CRTFIL3")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "CRTFIL3")) return false;
     read_switches_once();
     FileEntry& e = entry(fid);
     if (!within_limits_or_free_slot(e)) return false;

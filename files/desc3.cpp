@@ -3,6 +3,7 @@
 #include <string>
 
 #include "backends/storage.hpp"
+#include "files/lifecycle.hpp"
 #include "files/ncheader.hpp"
 #include "ganto/files.hpp"
 #include "ganto/services.hpp"

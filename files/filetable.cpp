@@ -8,6 +8,7 @@
 #include "backends/buffered.hpp"
 #include "backends/netcdf_direct.hpp"
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
 #include "ganto/buffered.hpp"
 #include "ganto/dictionary.hpp"
 #include "ganto/files.hpp"
@@ -161,7 +162,7 @@ void clear_variables(FileEntry& e) {
 }
 
 void release_slot_state(int fid) {
-    if (!fid_in_table(fid, "RELEASE_SLOT_STATE")) return;
+    if (!file_index(fid, FileIndexNeed::in_table, "RELEASE_SLOT_STATE")) return;
     release_buffers(fid);
     forget_dictionary(fid);
     direct_detach(fid);
@@ -169,27 +170,22 @@ void release_slot_state(int fid) {
     next_slot_generation(fid);
 }
 
-bool fid_in_table(int fid, std::string_view routine) {
-    if (valid_fid(fid)) return true;
-    zumesg(std::string(routine) + ":  file index " + std::to_string(fid) + " outside the file table (1 to" +
-           fmt_int(MXFILES3, 3) + ")");
+bool detail::refuse_file_index(int fid, std::string_view routine) {
+    if (!file_index(fid, FileIndexNeed::in_table)) {
+        zumesg(std::string(routine) + ":  file index " + std::to_string(fid) + " outside the file table (1 to" +
+               fmt_int(MXFILES3, 3) + ")");
+    } else {
+        zumesg(std::string(routine) + ":  no file open at file index " + std::to_string(fid));
+    }
     return false;
 }
 
-// Before start-up and after shut-down no slot holds a file, whatever its name field holds.
-bool holds_file(int fid) { return bstate3.LIBINIT && valid_fid(fid) && !(entry(fid).LNAME == MISSNAME3); }
-
-bool open_fid(int fid, std::string_view routine) {
-    if (!fid_in_table(fid, routine)) return false;
-    if (holds_file(fid)) return true;
-    zumesg(std::string(routine) + ":  no file open at file index " + std::to_string(fid));
-    return false;
+uint64_t slot_generation(int fid) {
+    return file_index(fid, FileIndexNeed::in_table) ? generations[static_cast<std::size_t>(fid - 1)] : 0;
 }
-
-uint64_t slot_generation(int fid) { return valid_fid(fid) ? generations[static_cast<std::size_t>(fid - 1)] : 0; }
 
 void next_slot_generation(int fid) {
-    if (valid_fid(fid)) ++generations[static_cast<std::size_t>(fid - 1)];
+    if (file_index(fid, FileIndexNeed::in_table)) ++generations[static_cast<std::size_t>(fid - 1)];
 }
 
 bool shut3() {

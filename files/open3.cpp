@@ -11,9 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "backends/storage.hpp"
+#include "files/file_identity.hpp"
+#include "files/filetable.hpp"
+#include "files/lifecycle.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"
@@ -113,9 +117,7 @@ std::array<CreatedFile, MXFILES3> created_files;
 void note_created(int fid, const std::string& path) {
     CreatedFile& c = created_files[static_cast<std::size_t>(fid - 1)];
     c = {};
-    dev_t device = 0;
-    ino_t inode = 0;
-    if (slot_file_identity(fid, device, inode)) {
+    if (slot_file(fid)) {
         c.generation = slot_generation(fid);
         c.path = path;
     }
@@ -160,10 +162,8 @@ bool remove_own_file(const CreatedFile& made, int held) {
         zumsg2("Could not remove " + made.path + ": " + std::strerror(st));
         return false;
     }
-    struct stat own {};
-    struct stat now {};
-    const bool ours = held >= 0 && ::fstat(held, &own) == 0 && ::lstat(aside.c_str(), &now) == 0 &&
-                      now.st_dev == own.st_dev && now.st_ino == own.st_ino;
+    const std::optional<FileIdentity> own = file_identity(held);
+    const bool ours = own && same_file(own, file_identity_at(aside, FollowLinks::no));
     if (ours && rmfile(aside) == 0) return true;
     const int back = move_file(aside, made.path);
     const std::string lies =
@@ -188,6 +188,183 @@ const CreatedFile* created_file(std::string_view fname) {
     return c.generation != 0 && c.generation == slot_generation(fid) ? &c : nullptr;
 }
 
+// open3 of a file that is open already, in slot fid: open3's answer, or none when the status creates the
+// file anew and it has been closed for that.
+std::optional<bool> open_again(int fid, std::string_view fname, int fstatus) {
+    const std::string name(fname);
+    const FileEntry& e = entry(fid);
+    switch (fstatus) {
+        case FSNEWFILE3:
+            warn("File " + name + " already opened;  cannot subsequently create it \"NEW\".");
+            return false;
+        case FSUNKNOWN3:
+            if (e.READONLY) {
+                warn("File " + name + " already opened READONLY;  cannot subsequently open it \"UNKNOWN");
+                return false;
+            }
+            return chkfil3(fid);
+        case FSREADWRITE3:
+            if (e.READONLY) {
+                warn("File " + name + " already opened READONLY;  cannot subsequently open it \"READ/WRITE");
+                return false;
+            }
+            return true;
+        case FSREADONLY3:
+            return true;
+        case FSCREA3:
+            // Closing the file, deleting it and creating it anew changes it.
+            if (change_refused(fid, "OPEN3")) return false;
+            if (!ckdesc3(fname)) {
+                warn("Error:  bad file description in FDESC");
+                return false;
+            }
+            if (!close3(fname)) {
+                warn("File " + name + " already opened; Could not close to reopen with status FSCREA3");
+                return false;
+            }
+            warn("File " + name + " already opened; Closing, deleting, and re-opening it");
+            return std::nullopt;
+        default:
+            // An illegal status is refused for an open file just as for one that is not open.
+            illegal_status(fstatus);
+            return false;
+    }
+}
+
+// The first free slot of the table; 0 when none is free.
+int free_fid() {
+    for (int f = 1; f <= MXFILES3; ++f) {
+        if (entry(f).LNAME == MISSNAME3) return f;
+    }
+    return 0;
+}
+
+// One open of a file that is not open yet, in the free slot fid.
+struct Opening {
+    int fid;
+    std::string_view fname;  // the logical name as the caller passed it
+    std::string name;
+    int fstatus;
+    std::string pname;  // the caller's program name, cut or padded to 16 characters
+};
+
+// The file takes the slot under its logical name, with no storage yet (a path names a netCDF file unless
+// its prefix says otherwise); the logical name's value without its volatile mark.
+std::string name_slot(const Opening& o) {
+    FileEntry& e = entry(o.fid);
+    next_slot_generation(o.fid);
+    bool marked = false;
+    std::string val = without_volatile_mark(logical_value(o.fname), marked);
+    e.VOLATILE = marked;
+    e.LNAME = o.fname;
+    e.NCID = 0;
+    e.READONLY = o.fstatus == FSREADONLY3;
+    return val;
+}
+
+// Whether the storage kind that the value's prefix selects is offered, and can be opened under the status;
+// otherwise false after the warning.
+bool kind_accepted(const ValuePrefix& p, const Opening& o, const std::string& val) {
+    if (!p.refusal.empty()) {
+        warn(std::string(p.refusal));
+        return false;
+    }
+    if (storage_ops(p.kind).read_only && o.fstatus != FSREADONLY3) {
+        zumsg2(o.name + ":" + std::string(trim_blanks(val)));
+        warn("LIST-File not readonly.");
+        return false;
+    }
+    return true;
+}
+
+// The open of a kind whose value names no file on disk: in-memory files are made from the current
+// description whatever the status; a list is opened from its members, and counts as a file that does not
+// exist.
+bool open_without_path(const Opening& o, std::string_view value, const std::string& val) {
+    const StorageOps& ops = storage(entry(o.fid));
+    const bool ok = ops.always_create ? ops.create(value, o.fid, o.pname) : opnfil3(value, o.fid, 0, o.pname);
+    if (!ok) return free_slot(o.fid);
+    raise_maxfid(o.fid);
+    opnlog3(o.fid, val, o.fstatus);
+    return true;
+}
+
+// The path of the file on disk that the value names, and whether a file is there; false after the warning
+// when the path is too long, the file cannot be asked about, or the open would write to a file that a
+// copy's correction may not change.
+bool disk_file(const Opening& o, std::string_view value, std::string& path, bool& exists) {
+    if (!checked_path(value, path)) {
+        zumsg2(o.name + ":" + std::string(trim_blanks(value)).substr(0, 80) + "...");
+        warn(path_too_long() + ".");
+        return false;
+    }
+    const int there = file_exists(path);
+    if (there < 0) {
+        zumsg2(o.name + ":" + path);
+        warn("Error number" + fmt_int(-there, 9) + "  inquiring about file.");
+        return false;
+    }
+    exists = there == 1;
+    // An open for writing stamps the file, and a re-creation deletes it.
+    const bool writes = o.fstatus == FSREADWRITE3 || o.fstatus == FSUNKNOWN3 || o.fstatus == FSCREA3;
+    return !(exists && writes && open_refused(path, o.fname));
+}
+
+// What the open of a file on disk did.
+enum class Outcome { failed, opened, created };
+
+Outcome opened_if(bool ok) { return ok ? Outcome::opened : Outcome::failed; }
+Outcome created_if(bool ok) { return ok ? Outcome::created : Outcome::failed; }
+
+// FSREADONLY3 and FSREADWRITE3: the file must be there.
+Outcome open_old(const Opening& o, const std::string& path, bool exists) {
+    if (exists) return opened_if(opnfil3(path, o.fid, o.fstatus == FSREADONLY3 ? 0 : 1, o.pname));
+    zumsg2(o.name + ":" + path);
+    warn("File not available.");
+    return Outcome::failed;
+}
+
+// FSNEWFILE3: the file must not be there.
+Outcome open_new(const Opening& o, const std::string& path, bool exists) {
+    if (exists) {
+        warn("File already exists.");
+        return Outcome::failed;
+    }
+    return created_if(crtfil3(path, o.fid, o.pname));
+}
+
+// FSUNKNOWN3: the file is opened for writing when it is there, else created.
+Outcome open_unknown(const Opening& o, const std::string& path, bool exists) {
+    // The file must agree with the description before the open for writing stamps it.
+    if (exists) return opened_if(opnfil3(path, o.fid, 1, o.pname, &chkfil3));
+    return created_if(crtfil3(path, o.fid, o.pname));
+}
+
+// FSCREA3: the file is created anew, a file that is there deleted first.
+Outcome open_created(const Opening& o, const std::string& path, bool exists) {
+    // A description that cannot be created leaves the existing file as it is.
+    if (!creatable(o.fid)) return Outcome::failed;
+    if (exists) {
+        const int st = rmfile(path);
+        if (st != 0) {
+            warn("Error number" + fmt_int(st, 9) + "  removing " + o.name + " from pathname:");
+            zumsg2(path);
+            return Outcome::failed;
+        }
+    }
+    return created_if(crtfil3(path, o.fid, o.pname));
+}
+
+Outcome open_by_status(const Opening& o, const std::string& path, bool exists) {
+    switch (o.fstatus) {
+        case FSREADONLY3:
+        case FSREADWRITE3: return open_old(o, path, exists);
+        case FSNEWFILE3: return open_new(o, path, exists);
+        case FSUNKNOWN3: return open_unknown(o, path, exists);
+        case FSCREA3: return open_created(o, path, exists);
+        default: illegal_status(o.fstatus); return Outcome::failed;
+    }
+}
 
 }  // namespace
 
@@ -203,48 +380,11 @@ bool disk_path(std::string_view lname, std::string& path) {
 }
 
 bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
-    int fid = name2fid(fname);
-    if (fid < 0) return false;
+    const int open_slot = name2fid(fname);
+    if (open_slot < 0) return false;
     const std::string name(fname);
-
-    if (fid > 0) {
-        FileEntry& e = entry(fid);
-        switch (fstatus) {
-            case FSNEWFILE3:
-                warn("File " + name + " already opened;  cannot subsequently create it \"NEW\".");
-                return false;
-            case FSUNKNOWN3:
-                if (e.READONLY) {
-                    warn("File " + name + " already opened READONLY;  cannot subsequently open it \"UNKNOWN");
-                    return false;
-                }
-                return chkfil3(fid);
-            case FSREADWRITE3:
-                if (e.READONLY) {
-                    warn("File " + name + " already opened READONLY;  cannot subsequently open it \"READ/WRITE");
-                    return false;
-                }
-                return true;
-            case FSREADONLY3:
-                return true;
-            case FSCREA3:
-                // Closing the file, deleting it and creating it anew changes it.
-                if (change_refused(fid, "OPEN3")) return false;
-                if (!ckdesc3(fname)) {
-                    warn("Error:  bad file description in FDESC");
-                    return false;
-                }
-                if (!close3(fname)) {
-                    warn("File " + name + " already opened; Could not close to reopen with status FSCREA3");
-                    return false;
-                }
-                warn("File " + name + " already opened; Closing, deleting, and re-opening it");
-                break;
-            default:
-                // An illegal status is refused for an open file just as for one that is not open.
-                illegal_status(fstatus);
-                return false;
-        }
+    if (open_slot > 0) {
+        if (const std::optional<bool> answer = open_again(open_slot, fname, fstatus)) return *answer;
     } else if (fstatus == FSNEWFILE3 || fstatus == FSUNKNOWN3 || fstatus == FSCREA3) {
         if (!ckdesc3(fname)) {
             warn("Error:   bad file description in FDESC");
@@ -252,116 +392,26 @@ bool open3(std::string_view fname, int fstatus, std::string_view pgname) {
         }
     }
 
-    fid = 0;
-    for (int f = 1; f <= MXFILES3; ++f) {
-        if (entry(f).LNAME == MISSNAME3) {
-            fid = f;
-            break;
-        }
-    }
+    const int fid = free_fid();
     if (fid == 0) {
         warn("Could not open " + name + ":  Maximum number of files already opened.");
         return false;
     }
-    FileEntry& e = entry(fid);
-    next_slot_generation(fid);
-
-    bool marked = false;
-    const std::string val = without_volatile_mark(logical_value(fname), marked);
-    e.VOLATILE = marked;
-
-    e.LNAME = fname;
-    e.NCID = 0;  // no storage yet: a path names a netCDF file unless its prefix says otherwise
-    e.READONLY = fstatus == FSREADONLY3;
-
-    const std::string pname(Text<NAMELEN3>(pgname).view());
+    const Opening o{fid, fname, name, fstatus, std::string(Text<NAMELEN3>(pgname).view())};
+    const std::string val = name_slot(o);
     std::string_view value = val;
-    const ValuePrefix* p = value_prefix(upper(val));
-    if (p != nullptr) {
-        if (!p->refusal.empty()) {
-            warn(std::string(p->refusal));
-            return free_slot(fid);
-        }
-        if (storage_ops(p->kind).read_only && fstatus != FSREADONLY3) {
-            zumsg2(name + ":" + std::string(trim_blanks(val)));
-            warn("LIST-File not readonly.");
-            return free_slot(fid);
-        }
-        e.NCID = storage_code(p->kind);
+    if (const ValuePrefix* p = value_prefix(upper(val))) {
+        if (!kind_accepted(*p, o, val)) return free_slot(fid);
+        entry(fid).NCID = storage_code(p->kind);
         value.remove_prefix(p->path_from);
-        if (!storage(e).has_path) {
-            // In-memory files are made from the current description whatever the status; a list is opened
-            // from its members, and counts as a file that does not exist.
-            const bool ok = storage(e).always_create ? storage(e).create(value, fid, pname)
-                                                     : opnfil3(value, fid, 0, pname);
-            if (!ok) return free_slot(fid);
-            raise_maxfid(fid);
-            opnlog3(fid, val, fstatus);
-            return true;
-        }
+        if (!storage(entry(fid)).has_path) return open_without_path(o, value, val);
     }
     std::string path;
-    if (!checked_path(value, path)) {
-        zumsg2(name + ":" + std::string(trim_blanks(value)).substr(0, 80) + "...");
-        warn(path_too_long() + ".");
-        return free_slot(fid);
-    }
-    const int exists = file_exists(path);
-    if (exists < 0) {
-        zumsg2(name + ":" + path);
-        warn("Error number" + fmt_int(-exists, 9) + "  inquiring about file.");
-        return free_slot(fid);
-    }
-    // An open for writing stamps the file, and a re-creation deletes it.
-    const bool writes = fstatus == FSREADWRITE3 || fstatus == FSUNKNOWN3 || fstatus == FSCREA3;
-    if (exists == 1 && writes && open_refused(path, fname)) return free_slot(fid);
-
-    bool ok = false;
-    bool created = false;  // the file is this open's own
-    switch (fstatus) {
-        case FSREADONLY3:
-        case FSREADWRITE3:
-            if (exists == 1) {
-                ok = opnfil3(path, fid, fstatus == FSREADONLY3 ? 0 : 1, pname);
-            } else {
-                zumsg2(name + ":" + path);
-                warn("File not available.");
-            }
-            break;
-        case FSNEWFILE3:
-            if (exists == 1) {
-                warn("File already exists.");
-            } else {
-                ok = created = crtfil3(path, fid, pname);
-            }
-            break;
-        case FSUNKNOWN3:
-            if (exists == 1) {
-                // The file must agree with the description before the open for writing stamps it.
-                ok = opnfil3(path, fid, 1, pname, &chkfil3);
-            } else {
-                ok = created = crtfil3(path, fid, pname);
-            }
-            break;
-        case FSCREA3:
-            // A description that cannot be created leaves the existing file as it is.
-            if (!creatable(fid)) break;
-            if (exists == 1) {
-                const int st = rmfile(path);
-                if (st != 0) {
-                    warn("Error number" + fmt_int(st, 9) + "  removing " + name + " from pathname:");
-                    zumsg2(path);
-                    break;
-                }
-            }
-            ok = created = crtfil3(path, fid, pname);
-            break;
-        default:
-            illegal_status(fstatus);
-            break;
-    }
-    if (!ok) return free_slot(fid);
-    if (created) note_created(fid, path);
+    bool exists = false;
+    if (!disk_file(o, value, path, exists)) return free_slot(fid);
+    const Outcome outcome = open_by_status(o, path, exists);
+    if (outcome == Outcome::failed) return free_slot(fid);
+    if (outcome == Outcome::created) note_created(fid, path);
     raise_maxfid(fid);
     opnlog3(fid, path, fstatus);
     return true;
@@ -406,7 +456,7 @@ bool close3(std::string_view fname) {
 }
 
 bool syncfid(int fid) {
-    if (!open_fid(fid, "SYNCFID")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "SYNCFID")) return false;
     const FileEntry& e = entry(fid);
     if (e.FTYPE == MPIGRID3) {
         zumesg("SYNCFID:  MP:I/PnetCDF not supported for this build");  // "MP:I" kept exactly as it stands
@@ -416,7 +466,7 @@ bool syncfid(int fid) {
 }
 
 void opnlog3(int fid, std::string_view path, int fstatus) {
-    if (!open_fid(fid, "OPNLOG3")) return;
+    if (!file_index(fid, FileIndexNeed::holds_file, "OPNLOG3")) return;
     const FileEntry& e = entry(fid);
     const int unit = bstate3.LOGUNIT;
     Text<DESCLEN3> execid;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
 #include "files/ncheader.hpp"
 #include "ganto/files.hpp"
 #include "ganto/metadata.hpp"
@@ -383,7 +384,8 @@ bool write_cf(int fid, OnFailure how, std::string_view tag) {
 }  // namespace
 
 bool setcf1(int fid) {
-    return open_fid(fid, "MODATTS3/SETCF1") && write_cf(fid, OnFailure::abandon, modatts_tag("SETCF"));
+    return file_index(fid, FileIndexNeed::holds_file, "MODATTS3/SETCF1") &&
+           write_cf(fid, OnFailure::abandon, modatts_tag("SETCF"));
 }
 
 bool setcff(std::string_view lname) {

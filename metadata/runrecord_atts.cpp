@@ -4,6 +4,7 @@
 #include <string>
 
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
 #include "files/ncatts.hpp"
 #include "ganto/files.hpp"
 #include "ganto/metadata.hpp"
@@ -22,9 +23,9 @@ namespace {
 std::string lname_of(const FileEntry& e) { return quoted_trimmed(e.LNAME.view()); }
 
 // The slot holds an open netCDF dataset; otherwise the refusal of the workers is logged: the routine's line of
-// open_fid for a slot outside the table or free, the line of another storage kind for the rest.
+// file_index for a slot outside the table or free, the line of another storage kind for the rest.
 bool netcdf_slot(int fid, std::string_view routine) {
-    if (!open_fid(fid, routine)) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, routine)) return false;
     const FileEntry& e = entry(fid);
     if (storage_kind(e) != StorageKind::netcdf) {
         zumesg("Operation not supported:  file  " + lname_of(e) + " not [P]netCDF");
@@ -124,7 +125,7 @@ bool setplov2(int fid, const PlovRecord& rec) {
 }
 
 bool setplov1(int fid) {
-    if (!open_fid(fid, "SETPLOV1") || !plov_active("SETPLOV1")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "SETPLOV1") || !plov_active("SETPLOV1")) return false;
     return setplov2(fid, plov_mdata());
 }
 
@@ -175,13 +176,13 @@ bool isplov(std::string_view lname) {
 }
 
 bool pn_setplov(int fid, const PlovRecord&) {
-    if (!open_fid(fid, "PN_SETPLOV")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "PN_SETPLOV")) return false;
     zuwarn(modatts_tag("PN_SETPLOV"), 0, 0, "Error:  PnetCDF Mode not active.");
     return false;
 }
 
 bool pn_getplov(int fid, PlovRecord&) {
-    if (!open_fid(fid, "PN_GETPLOV")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "PN_GETPLOV")) return false;
     zuwarn(modatts_tag("PN_GETPLOV"), 0, 0, "Error:  PnetCDF Mode not active.");
     return false;
 }

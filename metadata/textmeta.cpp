@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
 #include "ganto/files.hpp"
 #include "ganto/metadata.hpp"
 #include "ganto/numfmt.hpp"
@@ -146,7 +147,7 @@ void endmtext() {
 std::string_view text_metadata() { return text_mdata; }
 
 bool setmtext(int fid) {
-    if (!open_fid(fid, "MODATTS3/SETMTEXT")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "MODATTS3/SETMTEXT")) return false;
     if (!metadata_switches_state().textmeta) {
         zumesg("MODATTS3/SETMTEXT: text metadata not active");
         return false;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
 #include "ganto/files.hpp"
 #include "ganto/metadata.hpp"
 #include "ganto/parms3.hpp"
@@ -74,7 +75,7 @@ bool getvornet(std::string_view lname, int32_t& record) {
 }
 
 bool getvorne1(int fid, int32_t& record) {
-    if (!open_fid(fid, "GETVORNE1")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "GETVORNE1")) return false;
     not_implemented();
     record = vorne_metadata();
     return false;
@@ -93,8 +94,12 @@ bool setvornea(std::string_view lname, const int32_t& record) {
     return fid > 0 && setvorne2(fid, record);
 }
 
-bool setvorne2(int fid, const int32_t&) { return open_fid(fid, "SETVORNE2") && not_implemented(); }
-bool setvorne1(int fid) { return open_fid(fid, "SETVORNE1") && setvorne2(fid, vorne_metadata()); }
+bool setvorne2(int fid, const int32_t&) {
+    return file_index(fid, FileIndexNeed::holds_file, "SETVORNE2") && not_implemented();
+}
+bool setvorne1(int fid) {
+    return file_index(fid, FileIndexNeed::holds_file, "SETVORNE1") && setvorne2(fid, vorne_metadata());
+}
 
 void endvorne() { metadata_switches_state().vornemeta = false; }
 

@@ -1,5 +1,5 @@
-// One variable's step moved from one file to another through a correction (see records.hpp), and the
-// copies under way, whose two files their corrections may not change (see copy3.hpp).
+// One variable's step moved from one file to another through a correction, and the copies under way,
+// whose two files their corrections may not change (the rules are at copy3 in records.hpp).
 #include "records/copy3.hpp"
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 
 #include "backends/netcdf_direct.hpp"
 #include "backends/storage.hpp"
+#include "files/file_identity.hpp"
+#include "files/filetable.hpp"
 #include "ganto/files.hpp"
 #include "ganto/parms3.hpp"
 #include "ganto/records.hpp"
@@ -37,10 +39,14 @@ struct Copy {
 };
 std::vector<Copy> copies;  // the innermost last
 
-std::string file_name(int fid) { return valid_fid(fid) ? std::string(entry(fid).LNAME.trimmed()) : "?"; }
+std::string file_name(int fid) {
+    return file_index(fid, FileIndexNeed::in_table) ? std::string(entry(fid).LNAME.trimmed()) : "?";
+}
 
 // Whether the slot still holds the file it held at that generation.
-bool holds_same_file(int fid, uint64_t generation) { return valid_fid(fid) && slot_generation(fid) == generation; }
+bool holds_same_file(int fid, uint64_t generation) {
+    return file_index(fid, FileIndexNeed::in_table) && slot_generation(fid) == generation;
+}
 
 // Whether one of the two slots of a copy whose correction runs is a slot that matches. A slot that a
 // shut-down has freed, or that another file has taken since, is not the copy's.
@@ -81,15 +87,16 @@ CorrectionRunning::~CorrectionRunning() {
 }
 
 bool change_refused(int fid, std::string_view caller, int jdate, int jtime) {
-    if (!correcting_slot([fid](int f) { return f == fid || same_slot_file(f, fid); })) return false;
+    if (!correcting_slot([fid](int f) { return f == fid || same_file(slot_file(f), slot_file(fid)); })) return false;
     zuwarn(caller, jdate, jtime, refusal(file_name(fid)));
     return true;
 }
 
 bool close_refused(int fid) {
     // A slot that only reads the file changes nothing as it closes, unless it is one of the copy's own.
-    const bool writes = valid_fid(fid) && !entry(fid).READONLY;
-    if (!correcting_slot([fid, writes](int f) { return f == fid || (writes && same_slot_file(f, fid)); })) {
+    const bool writes = file_index(fid, FileIndexNeed::in_table) && !entry(fid).READONLY;
+    if (!correcting_slot(
+            [fid, writes](int f) { return f == fid || (writes && same_file(slot_file(f), slot_file(fid))); })) {
         return false;
     }
     zuwarn("CLOSE3", 0, 0, refusal(file_name(fid)));
@@ -97,7 +104,7 @@ bool close_refused(int fid) {
 }
 
 bool open_refused(const std::string& path, std::string_view lname) {
-    if (!correcting_slot([&path](int f) { return slot_file_at(f, path); })) return false;
+    if (!correcting_slot([&path](int f) { return same_file(slot_file(f), file_identity_at(path)); })) return false;
     zuwarn("OPEN3", 0, 0, refusal(std::string(trim_blanks(lname))));
     return true;
 }

@@ -1,6 +1,7 @@
 // What copy3 asks of the rest of the library while a copy is under way: its correction must change
-// neither of the two files (see ValueFix in ganto/records.hpp), so that every routine that changes an open
-// file refuses to while a correction runs.
+// neither of the two files, by the rules at copy3 in ganto/records.hpp. Every routine that changes an open
+// file or its slot asks change_refused first, close3 asks close_refused, and open3 asks open_refused before
+// it opens an existing file for writing.
 #pragma once
 
 #include <cstddef>
@@ -39,22 +40,15 @@ private:
     bool was_;
 };
 
-// Whether a change to the open file of slot fid, or to the slot itself (creating its file anew, its
-// in-memory buffers), must be refused: it is one of the two slots of a copy whose correction is running,
-// or another slot open on one of their files on disk (the same path, or a hard link). When it must, the
-// caller's warning (caller, date and time) says why; nothing has been written.
+// Whether a change to the open file of slot fid, or to the slot itself, must be refused by those rules.
+// When it must, the caller's warning (caller, date and time) says why; nothing has been written.
 bool change_refused(int fid, std::string_view caller, int jdate = 0, int jtime = 0);
 
-// Whether close3 of slot fid must be refused: it is one of the two slots of a copy whose correction is
-// running, or another slot open for writing on one of their files on disk, whose close may write to it
-// (fill records, its header). A read-only slot on such a file may close. When it must, close3's warning
-// says why.
+// Whether close3 of slot fid must be refused by those rules; when it must, close3's warning says why.
 bool close_refused(int fid);
 
-// Whether an open for writing of the file at path, under the logical name, must be refused: the file is
-// one of the two files of a copy whose correction is running, whatever the name or link it is reached by
-// (an open for writing stamps the file, and a re-creation deletes it). When it must, open3's warning says
-// why.
+// Whether an open for writing of the file at path, under the logical name, must be refused by those rules;
+// when it must, open3's warning says why.
 bool open_refused(const std::string& path, std::string_view lname);
 
 }  // namespace ganto

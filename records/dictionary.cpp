@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "files/filetable.hpp"
 #include "files/ncheader.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
@@ -388,7 +389,7 @@ std::string dictionary_schema_error(int ncid, std::string_view lname) {
 }
 
 void clear_grid_fields(int fid) {
-    if (!fid_in_table(fid, "CLEAR_GRID_FIELDS")) return;
+    if (!file_index(fid, FileIndexNeed::in_table, "CLEAR_GRID_FIELDS")) return;
     FileEntry& e = entry(fid);
     for_each_scalar({ScalarRole::step, ScalarRole::start, ScalarRole::grid, ScalarRole::vertical},
                     [&](const HeaderScalar& s) { std::visit([&](const auto& f) { e.*f.file = {}; }, s.field); });
@@ -401,7 +402,7 @@ void clear_grid_fields(int fid) {
 // ---- The schema of a new dictionary ----
 
 bool crdict3(int fid) {
-    if (!open_fid(fid, "CRDICT3")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "CRDICT3")) return false;
     FileEntry& e = entry(fid);
     forget_dictionary(fid);
     const int ncid = e.NCID;
@@ -480,7 +481,7 @@ bool crdict3(int fid) {
 // ---- Storing an entry ----
 
 bool wrdict3(int fid, std::string_view name) {
-    if (!open_fid(fid, "WRDICT3") || change_refused(fid, "WRDICT3")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "WRDICT3") || change_refused(fid, "WRDICT3")) return false;
     FileEntry& e = entry(fid);
     const Text<NAMELEN3> name16(name);
     const std::string entry_name(trim_blanks(name));
@@ -560,7 +561,7 @@ bool wrdict3(int fid, std::string_view name) {
 // ---- Fetching an entry ----
 
 bool rddict3(int fid, std::string_view name) {
-    if (!open_fid(fid, "RDDICT3")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "RDDICT3")) return false;
     const FileEntry& e = entry(fid);
     if (e.FTYPE != DCTNRY3) return false;
     const Text<NAMELEN3> name16(name);

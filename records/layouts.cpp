@@ -4,6 +4,7 @@
 #include <string>
 
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
 #include "ganto/files.hpp"
 #include "records/hyperslab.hpp"
 #include "files/ncheader.hpp"
@@ -166,49 +167,49 @@ bool write_with_header(int fid, const int flags[2], int record, const void* buff
 }  // namespace
 
 bool rdgrdded(int fid, int vid, int layer, int record, void* buffer) {
-    if (!open_fid(fid, "RDGRDDED")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "RDGRDDED")) return false;
     const FileEntry& e = entry(fid);
     const DataSlab d = layered(e, e.NCOLS, e.NROWS, true, layer, record);
     return rdvars(fid, vid, d.start, d.count, d.nelems, buffer);
 }
 
 bool rdbndary(int fid, int vid, int layer, int record, void* buffer) {
-    if (!open_fid(fid, "RDBNDARY")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "RDBNDARY")) return false;
     const FileEntry& e = entry(fid);
     const DataSlab d = layered(e, perim_of(e), 1, false, layer, record);
     return rdvars(fid, vid, d.start, d.count, d.nelems, buffer);
 }
 
 bool rdcustom(int fid, int vid, int layer, int record, void* buffer) {
-    if (!open_fid(fid, "RDCUSTOM")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "RDCUSTOM")) return false;
     const FileEntry& e = entry(fid);
     const DataSlab d = layered(e, e.NCOLS, 1, false, layer, record);
     return rdvars(fid, vid, d.start, d.count, d.nelems, buffer);
 }
 
 bool rdiddata(int fid, int vid, int layer, int record, void* buffer) {
-    if (!open_fid(fid, "RDIDDATA")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "RDIDDATA")) return false;
     const FileEntry& e = entry(fid);
     return read_with_header(fid, vid, record, buffer, header_of(IDDATA3), "READ3/RDIDDATA",
                             layered(e, e.NROWS, 1, false, layer, record));
 }
 
 bool rdprofil(int fid, int vid, int layer, int record, void* buffer) {
-    if (!open_fid(fid, "RDPROFIL")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "RDPROFIL")) return false;
     const FileEntry& e = entry(fid);
     return read_with_header(fid, vid, record, buffer, header_of(PROFIL3), "READ3/RDPROFILE",
                             layered(e, e.NCOLS, e.NROWS, true, layer, record));
 }
 
 bool rdgrnest(int fid, int vid, int layer, int record, void* buffer) {
-    if (!open_fid(fid, "RDGRNEST")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "RDGRNEST")) return false;
     const FileEntry& e = entry(fid);
     return read_with_header(fid, vid, record, buffer, header_of(GRNEST3), "READ3/RDGRNEST",
                             layered(e, e.NCOLS, e.NROWS, true, layer, record));
 }
 
 bool rdsmatrx(int fid, int vid, int record, void* buffer) {
-    if (!open_fid(fid, "RDSMATRX")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "RDSMATRX")) return false;
     const FileEntry& e = entry(fid);
     const FileLayout& layout = header_of(SMATRX3);
     int64_t data_word = 1;
@@ -227,55 +228,55 @@ bool rdsmatrx(int fid, int vid, int record, void* buffer) {
 }
 
 bool wrgrdded(int fid, int vid, const int flags[2], int record, const void* buffer) {
-    if (!open_fid(fid, "WRGRDDED")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "WRGRDDED")) return false;
     const FileEntry& e = entry(fid);
     const DataSlab d = layered(e, e.NCOLS, e.NROWS, true, ALLLAYERS3, record);
     return wrvars(fid, vid, flags, record, d.start, d.count, d.nelems, buffer);
 }
 
 bool wrbndary(int fid, int vid, const int flags[2], int record, const void* buffer) {
-    if (!open_fid(fid, "WRBNDARY")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "WRBNDARY")) return false;
     const FileEntry& e = entry(fid);
     const DataSlab d = layered(e, perim_of(e), 1, false, ALLLAYERS3, record);
     return wrvars(fid, vid, flags, record, d.start, d.count, d.nelems, buffer);
 }
 
 bool wrcustom(int fid, int vid, const int flags[2], int record, const void* buffer) {
-    if (!open_fid(fid, "WRCUSTOM")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "WRCUSTOM")) return false;
     const FileEntry& e = entry(fid);
     const DataSlab d = layered(e, e.NCOLS, 1, false, ALLLAYERS3, record);
     return wrvars(fid, vid, flags, record, d.start, d.count, d.nelems, buffer);
 }
 
 bool wrmpigrd(int fid, int, const int[2], int, const void*) {
-    if (!open_fid(fid, "WRMPIGRD")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "WRMPIGRD")) return false;
     zuwarn("WRMPIGRD", 0, 0, "MPI/PnetCDF I/O not enabled in this build");
     return false;
 }
 
 bool wriddata(int fid, const int flags[2], int record, const void* buffer) {
-    if (!open_fid(fid, "WRIDDATA")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "WRIDDATA")) return false;
     const FileEntry& e = entry(fid);
     return write_with_header(fid, flags, record, buffer, header_of(IDDATA3),
                              layered(e, e.NROWS, 1, false, ALLLAYERS3, record));
 }
 
 bool wrprofil(int fid, const int flags[2], int record, const void* buffer) {
-    if (!open_fid(fid, "WRPROFIL")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "WRPROFIL")) return false;
     const FileEntry& e = entry(fid);
     return write_with_header(fid, flags, record, buffer, header_of(PROFIL3),
                              layered(e, e.NCOLS, e.NROWS, true, ALLLAYERS3, record));
 }
 
 bool wrgrnest(int fid, const int flags[2], int record, const void* buffer) {
-    if (!open_fid(fid, "WRGRNEST")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "WRGRNEST")) return false;
     const FileEntry& e = entry(fid);
     return write_with_header(fid, flags, record, buffer, header_of(GRNEST3),
                              layered(e, e.NCOLS, e.NROWS, true, ALLLAYERS3, record));
 }
 
 bool wrsmatrx(int fid, const int flags[2], int record, const void* buffer) {
-    if (!open_fid(fid, "WRSMATRX")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "WRSMATRX")) return false;
     const FileEntry& e = entry(fid);
     const FileLayout& layout = header_of(SMATRX3);
     int64_t data_word = 1;

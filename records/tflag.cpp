@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
+#include "files/lifecycle.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/records.hpp"
@@ -24,7 +26,7 @@ int flag_count(const FileEntry& e) { return e.NVARS < 1 ? 1 : (e.NVARS > MXVARS3
 }  // namespace
 
 bool rdtflag(int& fid, int vid, int jdate, int jtime, int& record, bool verbose) {
-    if (!open_fid(fid, "RDTFLAG")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "RDTFLAG")) return false;
     auto warn = [&](const std::string& msg) { zuwarn("RDTFLAG", jdate, jtime, msg); };
     const std::string fname = file_of(entry(fid));  // a member of a list is reported by the list's name
 
@@ -96,7 +98,10 @@ bool rdtflag(int& fid, int vid, int jdate, int jtime, int& record, bool verbose)
 }
 
 bool wrtflag(int fid, int vid, const int flags[2], int record) {
-    if (!open_fid(fid, "WRTFLAG") || change_refused(fid, "WRTFLAG", flags[0], flags[1])) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "WRTFLAG") ||
+        change_refused(fid, "WRTFLAG", flags[0], flags[1])) {
+        return false;
+    }
     const FileEntry& e = entry(fid);
     const std::string fname = file_of(e);
     if (vid < 1) {
@@ -113,7 +118,7 @@ bool wrtflag(int fid, int vid, const int flags[2], int record) {
 }
 
 StepState step_state(int fid, int vid, int jdate, int jtime, bool verbose) {
-    if (!open_fid(fid, "STEP_STATE")) return StepState::not_written;
+    if (!file_index(fid, FileIndexNeed::holds_file, "STEP_STATE")) return StepState::not_written;
     int record = 0;
     if (!rdtflag(fid, vid, jdate, jtime, record, verbose)) return StepState::not_written;
     // fid is now the slot whose records hold the step.

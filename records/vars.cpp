@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backends/storage.hpp"
+#include "files/filetable.hpp"
 #include "ganto/files.hpp"
 #include "ganto/records.hpp"
 #include "ganto/services.hpp"
@@ -22,7 +23,7 @@ int not_enabled(const char* routine) {
 }  // namespace
 
 bool rdvars(int fid, int vid, const Dims5& start, const Dims5& count, int64_t nelems, void* buffer) {
-    if (!open_fid(fid, "RDVARS")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "RDVARS")) return false;
     const FileEntry& e = entry(fid);
     if (e.FTYPE == MPIGRID3) {
         zuwarn("RDVARS", 0, 0, "MPI/PnetCDF I/O not enabled in this build");
@@ -33,7 +34,7 @@ bool rdvars(int fid, int vid, const Dims5& start, const Dims5& count, int64_t ne
 
 bool wrvars(int fid, int vid, const int flags[2], int record, const Dims5& start, const Dims5& count,
             int64_t nelems, const void* buffer) {
-    if (!open_fid(fid, "WRVARS") || change_refused(fid, "WRVARS")) return false;
+    if (!file_index(fid, FileIndexNeed::holds_file, "WRVARS") || change_refused(fid, "WRVARS")) return false;
     return storage(entry(fid)).write_vars(fid, vid, flags, record, start, count, nelems, buffer);
 }
 

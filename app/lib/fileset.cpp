@@ -1,9 +1,9 @@
 // File sets: prompting for a set, opening, checking and closing it, and the names of its numbered files.
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <optional>
 #include <string>
 
+#include "files/file_identity.hpp"
 #include "ganto/app.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
@@ -150,17 +150,14 @@ bool open_set_file(FileSetInfo& info, std::string_view lname, int fstatus, std::
 bool open_path(std::string_view lname, std::string& path) { return disk_path(lname, path); }
 
 std::string set_member_at(std::string_view set, std::string_view path) {
-    struct stat target {};
-    if (!modfileset.initialised || free_slot_name(set) || ::stat(std::string(path).c_str(), &target) != 0) return "";
+    if (!modfileset.initialised || free_slot_name(set)) return "";
+    const std::optional<FileIdentity> target = file_identity_at(std::string(path));
+    if (!target) return "";
     const int slot = index1(set, MXFILESETS, modfileset.rnames);
     if (slot == 0) return "";
     for (const auto& lname : modfileset.file_info[static_cast<std::size_t>(slot - 1)].lnames) {
         std::string member;
-        struct stat st {};
-        if (open_path(lname.view(), member) && ::stat(member.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-            st.st_ino == target.st_ino) {
-            return lname.str();
-        }
+        if (open_path(lname.view(), member) && same_file(file_identity_at(member), target)) return lname.str();
     }
     return "";
 }

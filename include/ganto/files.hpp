@@ -37,30 +37,6 @@ bool close_and_remove_created(std::string_view fname);
 // volatile mark or a prefix of the storage kind, by the one path rule. False when the value names no file
 // on disk (an in-memory file, a list, a kind this system does not offer) or is too long for a path.
 bool disk_path(std::string_view lname, std::string& path);
-// Whether fid names a slot of the file table, 1 to MXFILES3; otherwise false after the line "ROUTINE:  file
-// index N outside the file table (1 to 64)". The public routines that take a caller's file index ask it
-// (or open_fid) before they read the table, but for the few that word such a refusal their own way.
-bool fid_in_table(int fid, std::string_view routine);
-// Whether fid names a slot (1 to MXFILES3) that holds a file: one open, or one that open3 has named and is
-// filling (its logical name is set). No slot does before start-up; an index outside the table is no slot.
-bool holds_file(int fid);
-// Whether fid names a slot that holds a file; otherwise false after the line of fid_in_table, or
-// "ROUTINE:  no file open at file index N".
-bool open_fid(int fid, std::string_view routine);
-// Releases what a closed or abandoned slot held besides its entry: in-memory buffers, cached dictionary
-// names, the file of its direct transfers, the descriptor held on a file its open created. The slot's
-// generation changes.
-void release_slot_state(int fid);
-// A count of the slot's files: it changes whenever a file takes the slot (an open) or leaves it (a close),
-// so that a slot whose generation is what it was has held the same open file ever since. 0 for an fid
-// outside the table.
-uint64_t slot_generation(int fid);
-// A file takes the slot, or leaves it: the slot's generation changes.
-void next_slot_generation(int fid);
-// Forces the file's data to disk.
-bool syncfid(int fid);
-// Logs the report on a file just opened.
-void opnlog3(int fid, std::string_view path, int fstatus);
 // Copies the description of the open file into the current file description.
 bool desc3(std::string_view fname);
 
@@ -72,35 +48,6 @@ bool desc3(std::string_view fname);
 // unreadable answer that the user declines to retry (status 2); getyn's own ends at "Try again?".
 std::string promptmfile(std::string_view prompt, int fstatus, std::string_view dflt, std::string_view caller,
                         const std::function<void(std::string_view name)>& before_open = {});
-
-// Opens an existing file for a slot that open3 has named; mode 0 read-only, 1 read and write. accept, when
-// given, is a further check of the filled entry: it runs after the header checks and before anything is
-// written to the file, and its refusal closes the file and frees the slot.
-bool opnfil3(std::string_view path, int fid, int mode, std::string_view pgname, bool (*accept)(int fid) = nullptr);
-// Creates a file for a slot from the current file description.
-bool crtfil3(std::string_view path, int fid, std::string_view pgname);
-// Whether the current file description fits what creation can store (counts, extents, extra attributes);
-// a refusal is logged and frees the slot. crtfil3 asks it first; a re-creation asks it before the old file
-// is deleted.
-bool creatable(int fid);
-// Opens a list of files for a slot that open3 has named (read-only): the open of the list storage kind.
-// Each member named in the list's value is opened read-only in a slot of its own and must agree with the
-// first; the list's entry then describes the whole sequence. A failure closes every member it opened and
-// frees their slots and the list's.
-bool opnlist3(int fid, std::string_view pgname);
-
-// Checks of the current file description before a file is created from it.
-bool ckdesc3(std::string_view fname);
-// Checks of the entry of a file just opened.
-bool ckfile3(int fid);
-// Whether the name is a legal variable name.
-bool ckname(std::string_view name);
-// Whether the current file description agrees with the open file in the slot.
-bool chkfil3(int fid);
-
-// Clears the held steps and the names of the entry's variables 1 to NVARS (bounded by MXVARS3), as a
-// closed file leaves them.
-void clear_variables(FileEntry& e);
 
 // Kept for callers; does nothing.
 void flush();

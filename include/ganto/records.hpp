@@ -15,18 +15,8 @@ bool read3(std::string_view fname, std::string_view vname, int layer, int jdate,
 // Writes one record, all layers, of a variable (or "ALL") at the date and time.
 bool write3(std::string_view fname, std::string_view vname, int jdate, int jtime, const void* buffer);
 
-// What copy3 does to the values between reading and writing them.
-//
-// While the values pass, they may still lie in either file, or be on their way to where the output's
-// header places them: the correction must change neither of the two files. It may read any file, and
-// write and copy other files, but must not write, close or reopen the two being copied. While it runs,
-// every change to either of them through the library (a record or its flags, an attribute, metadata;
-// under the copy's logical names, or another one open on the same file on disk, by the same path or a
-// hard link, whatever its kind) is refused with a warning before anything is written, and the copy goes
-// on; so is closing another name open for writing on either file. Another name may open either file
-// read-only, and close it again. A change made to either file by other means (netCDF called directly,
-// another process) while the values pass a piece at a time is found before the last piece is written: the
-// copy then fails with a warning that names the file, and the output's step is not marked written.
+// What copy3 does to the values between reading and writing them: a correction that must change neither
+// of the two files (see copy3).
 class ValueFix {
 public:
     virtual ~ValueFix() = default;
@@ -52,6 +42,21 @@ enum class CopyResult { done, read_failed, write_failed };
 // flags and log lines. Where both files are classic netCDF files whose whole records move directly, the
 // values move a piece at a time instead, each read, corrected and written while it is in cache, and the
 // buffer is not used: its contents afterwards are not defined. buffer has room for the step.
+//
+// While the values pass, they may still lie in either file, or be on their way to where the output's
+// header places them: the correction must change neither of the two files. It may read any file, and
+// write and copy other files, but must not write, close or reopen the two being copied. While it runs,
+// every change to either of them through the library (a record or its flags, an attribute, metadata, an
+// in-memory file's buffers, a re-creation; under the copy's logical names, or another one open on the same
+// file on disk, by the same path or a hard link, whatever its kind) is refused with a warning before
+// anything is written, and the copy goes on; so is closing another name open for writing on either file,
+// whose close may write to it (fill records, its header), and opening either file for writing under any
+// name or link (an open for writing stamps the file, and a re-creation deletes it). Another name may open
+// either file read-only, and close it again. A slot that a shut-down has freed, or that another file has
+// taken since, is no longer the copy's. A change made to either file by other means (netCDF called
+// directly, another process) while the values pass a piece at a time is found before the last piece is
+// written: the copy then fails with a warning that names the file, and the output's step is not marked
+// written.
 CopyResult copy3(std::string_view from, std::string_view to, std::string_view vname, int layer, int jdate, int jtime,
                  void* buffer, ValueFix& fix);
 

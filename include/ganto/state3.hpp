@@ -74,7 +74,4 @@ inline FileEntry& entry(int fid) { return detail::file_slots[static_cast<std::si
 // How many variables of a count the per-variable arrays hold: 0 to MXVARS3.
 constexpr int bounded_nvars(int32_t nvars) { return nvars < 0 ? 0 : (nvars > MXVARS3 ? MXVARS3 : nvars); }
 
-// True when fid names a slot of the table.
-constexpr bool valid_fid(int fid) { return fid >= 1 && fid <= MXFILES3; }
-
 }  // namespace ganto

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files/lifecycle.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "files/ncatts.hpp"

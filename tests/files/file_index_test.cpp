@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "files/filetable.hpp"
+#include "files/lifecycle.hpp"
 #include "ganto/buffered.hpp"
 #include "ganto/dictionary.hpp"
 #include "ganto/fdesc3.hpp"
@@ -144,9 +146,10 @@ std::vector<IndexCall> index_calls() {
         {"WRBUF3", true, [](int f, const TempDir&) { return !wrbuf3(f, 1, D0, 0, 1, values.data()); }},
         {"BUFVGT3", true, [](int f, const TempDir&) { return !bufvgt3(f, 1, true, START, COUNT, 27, 0, 0); },
          [](int f) {
-             return valid_fid(f) ? "BUFVGT3:  variable 1 not in a netCDF file open as file " + std::to_string(f)
-                                 : "BUFVGT3:  file or variable index outside the buffer table for variable 1 of file " +
-                                       std::to_string(f);
+             return file_index(f, FileIndexNeed::in_table)
+                        ? "BUFVGT3:  variable 1 not in a netCDF file open as file " + std::to_string(f)
+                        : "BUFVGT3:  file or variable index outside the buffer table for variable 1 of file " +
+                              std::to_string(f);
          }},
         {"BUFPUT3", false, [](int f, const TempDir&) { return !bufput3(f, 1, 27, 0, 0, values.data()); },
          [](int f) {
@@ -217,15 +220,17 @@ std::vector<IndexCall> index_calls() {
          }},
         {"BUFVGT3D", true, [](int f, const TempDir&) { return !bufvgt3d(f, 1, true, START, COUNT, 27, 0, 0); },
          [](int f) {
-             return valid_fid(f) ? "BUFVGT3D:  variable 1 not in a netCDF file open as file " + std::to_string(f)
-                                 : "BUFVGT3D:  file or variable index outside the buffer table for variable 1 of file " +
-                                       std::to_string(f);
+             return file_index(f, FileIndexNeed::in_table)
+                        ? "BUFVGT3D:  variable 1 not in a netCDF file open as file " + std::to_string(f)
+                        : "BUFVGT3D:  file or variable index outside the buffer table for variable 1 of file " +
+                              std::to_string(f);
          }},
         // The file table's own checks and the state of its slots: the questions answer no slot, silently
         // where they log nothing of their own.
-        {"FID_IN_TABLE", false, [](int f, const TempDir&) { return !fid_in_table(f, "FID_IN_TABLE"); }},
-        {"OPEN_FID", true, [](int f, const TempDir&) { return !open_fid(f, "OPEN_FID"); }},
-        {"HOLDS_FILE", true, [](int f, const TempDir&) { return !holds_file(f); }, SILENT},
+        {"FID_IN_TABLE", false,
+         [](int f, const TempDir&) { return !file_index(f, FileIndexNeed::in_table, "FID_IN_TABLE"); }},
+        {"OPEN_FID", true, [](int f, const TempDir&) { return !file_index(f, FileIndexNeed::holds_file, "OPEN_FID"); }},
+        {"HOLDS_FILE", true, [](int f, const TempDir&) { return !file_index(f, FileIndexNeed::holds_file); }, SILENT},
         {"SLOT_GENERATION", false, [](int f, const TempDir&) { return slot_generation(f) == 0; }, SILENT},
         {"NEXT_SLOT_GENERATION", false,
          [](int f, const TempDir&) {
@@ -294,7 +299,7 @@ TEST_P(FileIndex, RefusedBeforeTheTableIsRead) {
         SCOPED_TRACE(k.label);
         const std::string line =
             c.own_line ? c.own_line(k.fid)
-            : valid_fid(k.fid)
+            : file_index(k.fid, FileIndexNeed::in_table)
                 ? c.routine + ":  no file open at file index " + std::to_string(k.fid)
                 : c.routine + ":  file index " + std::to_string(k.fid) + " outside the file table (1 to 64)";
         const Lines refusal = line.empty() ? Lines{} : Lines{"     " + line};

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "files/lifecycle.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"

@@ -162,10 +162,10 @@ TEST(LibraryFileNote, IsTheFileThatNetcdfCreatedOrOpened) {
             };
             mark_case(c.label);
             require(open3("OUT", c.status, "TESTPROG") && library.has_value());
-            Identity noted;
-            report_fact(c.label + " noted", slot_file_identity(name2fid("OUT"), noted.dev, noted.ino)
-                                                ? (noted == *library ? "netCDF's file" : "another file")
-                                                : "nothing");
+            const std::optional<FileIdentity> noted = slot_file(name2fid("OUT"));
+            report_fact(c.label + " noted",
+                        noted ? (Identity{noted->device, noted->inode} == *library ? "netCDF's file" : "another file")
+                              : "nothing");
             if (c.existing) {
                 require(close3("OUT"));
             } else {

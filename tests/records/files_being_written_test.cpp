@@ -20,6 +20,7 @@
 
 #include "backends/buffered.hpp"
 #include "backends/netcdf_direct.hpp"
+#include "files/lifecycle.hpp"
 #include "ganto/attributes.hpp"
 #include "ganto/buffered.hpp"
 #include "ganto/files.hpp"
