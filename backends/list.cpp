@@ -12,7 +12,6 @@
 #include "backends/netcdf_direct.hpp"
 #include "backends/storage.hpp"
 #include "files/filetable.hpp"
-#include "files/lifecycle.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"

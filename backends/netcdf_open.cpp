@@ -13,7 +13,6 @@
 #include "backends/netcdf_direct.hpp"
 #include "files/classic_header.hpp"
 #include "files/dataset_slot.hpp"
-#include "files/lifecycle.hpp"
 #include "files/ncatts.hpp"
 #include "files/ncheader.hpp"
 #include "ganto/dictionary.hpp"

@@ -9,7 +9,6 @@
 #include <unordered_map>
 
 #include "files/filetable.hpp"
-#include "files/lifecycle.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"

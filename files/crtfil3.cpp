@@ -8,7 +8,6 @@
 #include "backends/netcdf.hpp"
 #include "backends/storage.hpp"
 #include "files/filetable.hpp"
-#include "files/lifecycle.hpp"
 #include "files/ncheader.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "backends/storage.hpp"
-#include "files/lifecycle.hpp"
 #include "files/ncheader.hpp"
 #include "ganto/files.hpp"
 #include "ganto/services.hpp"

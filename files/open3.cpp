@@ -17,7 +17,6 @@
 #include "backends/storage.hpp"
 #include "files/file_identity.hpp"
 #include "files/filetable.hpp"
-#include "files/lifecycle.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/services.hpp"

@@ -1,7 +1,6 @@
 // Opening an existing file for a slot that open3 has named: the slot's storage kind opens it.
 #include "backends/storage.hpp"
 #include "files/filetable.hpp"
-#include "files/lifecycle.hpp"
 #include "ganto/files.hpp"
 
 namespace ganto {

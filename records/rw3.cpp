@@ -6,7 +6,6 @@
 
 #include "backends/netcdf_direct.hpp"
 #include "backends/storage.hpp"
-#include "files/lifecycle.hpp"
 #include "ganto/dictionary.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"

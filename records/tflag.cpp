@@ -8,7 +8,6 @@
 
 #include "backends/storage.hpp"
 #include "files/filetable.hpp"
-#include "files/lifecycle.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"
 #include "ganto/records.hpp"

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "backends/binfile.hpp"
-#include "files/lifecycle.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "ganto/records.hpp"

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "files/lifecycle.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "files/ncatts.hpp"

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "files/lifecycle.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "ganto/services.hpp"

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "files/filetable.hpp"
-#include "files/lifecycle.hpp"
 #include "ganto/buffered.hpp"
 #include "ganto/dictionary.hpp"
 #include "ganto/fdesc3.hpp"

@@ -10,7 +10,6 @@
 #include <tuple>
 #include <vector>
 
-#include "files/lifecycle.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "ganto/numfmt.hpp"

@@ -19,7 +19,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "files/lifecycle.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "ganto/records.hpp"

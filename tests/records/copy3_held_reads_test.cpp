@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "backends/netcdf_direct.hpp"
-#include "files/lifecycle.hpp"
 #include "ganto/files.hpp"
 #include "ganto/records.hpp"
 #include "records/record_files.hpp"

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "backends/netcdf_direct.hpp"
-#include "files/lifecycle.hpp"
 #include "ganto/attributes.hpp"
 #include "ganto/buffered.hpp"
 #include "ganto/dictionary.hpp"

@@ -20,7 +20,6 @@
 
 #include "backends/buffered.hpp"
 #include "backends/netcdf_direct.hpp"
-#include "files/lifecycle.hpp"
 #include "ganto/attributes.hpp"
 #include "ganto/buffered.hpp"
 #include "ganto/files.hpp"

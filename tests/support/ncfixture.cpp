@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "files/lifecycle.hpp"
 #include "ganto/fdesc3.hpp"
 #include "ganto/files.hpp"
 #include "ganto/services.hpp"
