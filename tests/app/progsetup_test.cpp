@@ -85,6 +85,23 @@ TEST(Initem, LogOnStandardOutputGetsTheIntroductionOnce) {
                            ASKED_YES[2], "returned"}));
 }
 
+// The program's documentation lines lead to the README shipped with the source.
+TEST(Initem, DocumentationLinesPointToTheReadmeShippedWithTheSource) {
+    const auto r = run_child(
+        [] {
+            ::unsetenv("LOGFILE");
+            ::setenv("PROMPTFLAG", "NO", 1);
+            initem(STDOUT_UNIT, VERSION, PROGRAM);
+        });
+    ASSERT_EQ(r.status, 0);
+    const Lines lines = split_lines(r.out);
+    ASSERT_GT(lines.size(), 6u);
+    EXPECT_EQ(lines[5], "     Documentation of the GANTO library and its programs:");
+    EXPECT_NE(lines[6].find("README.md"), std::string::npos) << lines[6];
+    EXPECT_EQ(lines[6].find("://"), std::string::npos) << lines[6];
+    EXPECT_TRUE(std::filesystem::exists(std::string(GANTO_SOURCE_DIR) + "/README.md"));
+}
+
 TEST(Initem, LogFileGetsTheIntroductionAgain) {
     TempDir dir;
     const std::string log = dir.file("run.log");

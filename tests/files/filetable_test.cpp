@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,26 @@ TEST(Init3, BannerGoesToTheLogAndToStandardOutput) {
     EXPECT_EQ(Lines(out.begin(), out.begin() + 18), Lines(log.begin(), log.begin() + 18));
     EXPECT_EQ(out[18], version);
     EXPECT_EQ(out[19], "");
+}
+
+// The notice's documentation lines lead to the README shipped with the source, and the notice names no
+// licence: the tree holds none.
+TEST(Init3, NoticePointsToTheReadmeShippedWithTheSourceAndClaimsNoLicence) {
+    TempDir dir;
+    Lines log;
+    ASSERT_EQ(in_child(dir, log, [] { init3(); }), 0);
+    ASSERT_GE(log.size(), 17u);
+    const Lines notice(log.begin(), log.begin() + 17);
+    int readme = 0;
+    for (const auto& line : notice) {
+        readme += line.find("README.md") != std::string::npos;
+        EXPECT_EQ(line.find("://"), std::string::npos) << line;
+        std::string lower = line;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(lower.find("licen"), std::string::npos) << line;
+    }
+    EXPECT_EQ(readme, 1);
+    EXPECT_TRUE(std::filesystem::exists(std::string(GANTO_SOURCE_DIR) + "/README.md"));
 }
 
 TEST(Init3, ExecutionIdUndefinedOrEmpty) {
