@@ -605,7 +605,7 @@ void direct_attach(int fid, const std::string& path, int library_fd, bool writab
     // be on the file netCDF has open, as the path may lead to another file by now.
     const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return;  // netCDF serves the slot as before
-    if (library_fd < 0 || !same_file(file_identity(fd), file_identity(library_fd))) {
+    if (!same_file(file_identity(fd), file_identity(library_fd))) {
         ::close(fd);
         return;
     }
